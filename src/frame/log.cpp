@@ -1,0 +1,128 @@
+#include <rkoss/log.h>
+
+#include <unistd.h>
+
+#include <new>
+
+namespace rkoss {
+
+void rk_log_init(rk_log* log) {
+    if (!log) return;
+    log->file.reset();
+    log->raw_stream = nullptr;
+    log->name.reset();
+    log->entries.clear();
+    log->msgcode = -1;
+    log->severity = -1;
+}
+
+void rk_log_delete(rk_log* log) {
+    if (!log) return;
+    log->file.reset();
+    log->name.reset();
+    log->entries.clear();
+    log->entries.shrink_to_fit();
+}
+
+rk_log* rk_log_fmtv(rk_log* log, int code, rk_text caller, std::span<const rk_text> args) noexcept {
+    if (!log) return log;
+    if (log->raw_stream) {
+        rk_log_fmtf_write(log, code, caller, args);
+        return log;
+    }
+    // Exhausted memory loses the message; logging never fails the operation.
+    std::vector<std::optional<std::string>> argv;
+    try {
+        argv.reserve(args.size());
+        for (const rk_text& a : args) argv.push_back(a.copy());
+    } catch (const std::bad_alloc&) {
+        return log;
+    }
+    log->msgcode = code;
+    try {
+        rk_log_entry entry;
+        entry.msgcode = code;
+        entry.severity = RK_SEVERITY_INFO;
+        entry.type = RK_LOG_APPLICATION;
+        entry.argc = static_cast<int>(argv.size());
+        entry.argv = std::move(argv);
+        entry.caller = caller.is_null() ? std::string(RK_LOG_UNKNOWN_CALLER)
+                                        : std::string(caller.view());
+        log->entries.push_front(std::move(entry));
+    } catch (const std::bad_alloc&) {
+    }
+    return log;
+}
+
+rk_log* call_rk_log_fmtf(rk_log* log, int code, rk_text caller, int argc,
+                         const char* const* argv) noexcept {
+    if (argc < 0 || argc > RK_LOG_MAX_ARGS) return log;
+    rk_text texts[RK_LOG_MAX_ARGS];
+    for (int i = 0; i < argc; ++i) texts[i] = rk_text(argv ? argv[i] : nullptr);
+    return rk_log_fmtv(log, code, caller, std::span<const rk_text>(texts, argc));
+}
+
+namespace {
+
+// A text is written up to its first NUL byte: a NUL inside would end the field
+// early for the reader and shift every later field of the record.
+void put_field(std::FILE* out, std::string_view text) {
+    auto nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\0', out);
+}
+
+}  // namespace
+
+void rk_log_fmtf_write(rk_log* log, int code, rk_text caller,
+                       std::span<const rk_text> args) noexcept {
+    if (!log) return;
+    std::FILE* out = log->raw_stream ? log->raw_stream : stdout;
+    put_field(out, rk_text(code).view());
+    put_field(out, caller.is_null() ? std::string_view(RK_LOG_UNKNOWN_CALLER) : caller.view());
+    put_field(out, rk_text(args.size()).view());
+    for (const rk_text& a : args) put_field(out, a.view());
+    std::fputc('\0', out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+int rk_log_count(const rk_log* log) { return log ? static_cast<int>(log->entries.size()) : 0; }
+
+int rk_log_get_msgcode(const rk_log* log) { return log ? log->msgcode : -1; }
+
+void rk_log_set_msgcode(rk_log* log, int code) {
+    if (log) log->msgcode = code;
+}
+
+void rk_log_set_severity(rk_log* log, int severity) {
+    if (log) log->severity = severity;
+}
+
+void rk_log_setrawfp(rk_log* log, std::FILE* stream) {
+    if (log) log->raw_stream = stream;
+}
+
+void rk_log_setname(rk_log* log, rk_text base) {
+    if (!log) return;
+    constexpr std::size_t kNameLimit = 1024;
+    log->name.reset();
+    std::string name(base.is_null() ? std::string_view(RK_LOG_DEFAULT_NAME) : base.view());
+    name += '_';
+    name += std::to_string(static_cast<unsigned long>(::getpid()));
+    if (name.size() > kNameLimit) name.resize(kNameLimit);
+    log->name = std::move(name);
+}
+
+int rk_log_is_exception(const rk_log* log) {
+    if (!log) return 0;
+    return log->msgcode == RK_MSG_JNI_EXCEPTION || log->msgcode == RK_MSG_JAVA_EXCEPTION ? 1 : 0;
+}
+
+void rk_log_verify(rk_log* log, int failed, int code) {
+    if (!log || !failed || !log->entries.empty()) return;
+    rk_log_fmtf(log, code, "rk_log_verify");
+}
+
+}  // namespace rkoss

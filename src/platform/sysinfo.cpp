@@ -1,0 +1,27 @@
+#include "platform/sysinfo.h"
+
+#include <sys/utsname.h>
+
+#include <utility>
+
+namespace rkoss::platform {
+
+namespace {
+std::function<std::optional<std::string>()>& host_name_source() {
+    static std::function<std::optional<std::string>()> source;
+    return source;
+}
+}  // namespace
+
+std::optional<std::string> host_name() {
+    if (auto& source = host_name_source()) return source();
+    struct utsname u {};
+    if (::uname(&u) != 0) return std::nullopt;
+    return std::string(u.nodename);
+}
+
+void set_host_name_source(std::function<std::optional<std::string>()> source) {
+    host_name_source() = std::move(source);
+}
+
+}  // namespace rkoss::platform

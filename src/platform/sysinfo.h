@@ -1,0 +1,18 @@
+// The platform's system information call, as the library needs it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace rkoss::platform {
+
+// The node's host name; null with errno set when the system cannot report it.
+std::optional<std::string> host_name();
+
+// Replaces the system source of the host name while a test simulates a
+// platform on which the call fails or reports a long name; empty restores it.
+void set_host_name_source(std::function<std::optional<std::string>()> source);
+
+}  // namespace rkoss::platform
