@@ -20,9 +20,14 @@ constexpr std::size_t kDomainNameMax = 1024;
 constexpr std::size_t kLabelMax = 63;
 
 struct field_rule {
-    int (*check)(rk_text);
+    int (*check)(rk_text value, rk_text root);
     int code;
 };
+
+template <int (*Predicate)(rk_text)>
+int ignoring_root(rk_text value, rk_text) {
+    return Predicate(value);
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -68,9 +73,10 @@ std::optional<std::uint32_t> read_dotted_quad(rk_text text) {
 
 // The character set of host and domain names.
 bool name_chars_only(std::string_view s) {
-    for (unsigned char c : s) {
-        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
-        if (c > 0x7f) return false;
+    for (char c : s) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                        (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
     }
     return true;
 }
@@ -116,7 +122,9 @@ std::string image_path(std::string_view root, std::string_view dir, std::string_
     return path;
 }
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // The translation of a locale listed in lcttab, or the locale itself.
 std::string translate_locale(std::string_view locale, std::string_view root) {
@@ -237,7 +245,9 @@ int rk_sysid_valid_network_interface(rk_text value) {
     return is_one_of(value, {"none", "primary"}) ? 1 : 0;
 }
 
-int rk_sysid_valid_yes_or_no(rk_text value) { return is_one_of(value, {"yes", "no"}) ? 1 : 0; }
+int rk_sysid_valid_yes_or_no(rk_text value) {
+    return is_one_of(value, {"yes", "no"}) ? 1 : 0;
+}
 
 int rk_sysid_valid_passwd(rk_text value) {
     return value.view().find(':') == std::string_view::npos ? 1 : 0;
@@ -268,32 +278,33 @@ int rk_valid_ethernet_address(rk_text value) {
     return i == s.size() ? 1 : 0;
 }
 
-int rk_valid_nameservice(rk_text value) { return is_one_of(value, {"NIS", "NIS+", "NONE"}) ? 1 : 0; }
+int rk_valid_nameservice(rk_text value) {
+    return is_one_of(value, {"NIS", "NIS+", "NONE"}) ? 1 : 0;
+}
 
 namespace {
 
-int valid_timezone_no_root(rk_text) { return 0; }
-
+// Indexed by field type; the locale has a dispatcher of its own.
 const std::array<field_rule, 18>& field_rules() {
     static const std::array<field_rule, 18> rules = {{
-        {rk_valid_nameservice, RK_MSG_INVALID_NAME_SERVICE},
-        {rk_sysid_valid_domainname, RK_MSG_INVALID_DOMAIN},
-        {rk_sysid_valid_host_ip_addr, RK_MSG_INVALID_NAME_SERVER_IP},
-        {rk_sysid_valid_hostname, RK_MSG_INVALID_NAME_SERVER_HOST},
-        {rk_sysid_valid_network_interface, RK_MSG_INVALID_NETWORK_INTERFACE},
-        {rk_sysid_valid_yes_or_no, RK_MSG_INVALID_IPV6},
-        {rk_sysid_valid_hostname, RK_MSG_INVALID_CLIENT_HOST},
-        {rk_sysid_valid_host_ip_addr, RK_MSG_INVALID_CLIENT_IP},
-        {rk_sysid_valid_ip_netmask, RK_MSG_INVALID_NETMASK},
+        {ignoring_root<rk_valid_nameservice>, RK_MSG_INVALID_NAME_SERVICE},
+        {ignoring_root<rk_sysid_valid_domainname>, RK_MSG_INVALID_DOMAIN},
+        {ignoring_root<rk_sysid_valid_host_ip_addr>, RK_MSG_INVALID_NAME_SERVER_IP},
+        {ignoring_root<rk_sysid_valid_hostname>, RK_MSG_INVALID_NAME_SERVER_HOST},
+        {ignoring_root<rk_sysid_valid_network_interface>, RK_MSG_INVALID_NETWORK_INTERFACE},
+        {ignoring_root<rk_sysid_valid_yes_or_no>, RK_MSG_INVALID_IPV6},
+        {ignoring_root<rk_sysid_valid_hostname>, RK_MSG_INVALID_CLIENT_HOST},
+        {ignoring_root<rk_sysid_valid_host_ip_addr>, RK_MSG_INVALID_CLIENT_IP},
+        {ignoring_root<rk_sysid_valid_ip_netmask>, RK_MSG_INVALID_NETMASK},
         {nullptr, RK_MSG_INVALID_LOCALE},
-        {rk_sysid_valid_passwd, RK_MSG_INVALID_ROOT_PASSWORD},
-        {valid_timezone_no_root, RK_MSG_INVALID_TIMEZONE},  // needs the root, see rk_valid
-        {valid_timezone_no_root, RK_MSG_INVALID_DEFAULT_TIMEZONE},
-        {rk_sysid_valid_hostname, RK_MSG_INVALID_TIME_SERVER},
-        {rk_sysid_valid_security_policy, RK_MSG_INVALID_SECURITY_POLICY},
-        {nullptr, RK_MSG_INVALID_TERMINAL},  // needs the root, see rk_valid
-        {rk_valid_ethernet_address, RK_MSG_INVALID_ETHERNET},
-        {rk_sysid_valid_hostname, RK_MSG_INVALID_SERVER_HOST},
+        {ignoring_root<rk_sysid_valid_passwd>, RK_MSG_INVALID_ROOT_PASSWORD},
+        {rk_sysid_valid_timezone, RK_MSG_INVALID_TIMEZONE},
+        {rk_sysid_valid_timezone, RK_MSG_INVALID_DEFAULT_TIMEZONE},
+        {ignoring_root<rk_sysid_valid_hostname>, RK_MSG_INVALID_TIME_SERVER},
+        {ignoring_root<rk_sysid_valid_security_policy>, RK_MSG_INVALID_SECURITY_POLICY},
+        {rk_sysid_valid_terminal, RK_MSG_INVALID_TERMINAL},
+        {ignoring_root<rk_valid_ethernet_address>, RK_MSG_INVALID_ETHERNET},
+        {ignoring_root<rk_sysid_valid_hostname>, RK_MSG_INVALID_SERVER_HOST},
     }};
     return rules;
 }
@@ -311,22 +322,7 @@ int rk_valid(rk_field_type type, rk_text value, rk_text root, rk_log* log) {
         return 0;
     }
     const field_rule& rule = field_rules()[static_cast<std::size_t>(type)];
-    int ok = 0;
-    if (!value.is_null() && !value.view().empty()) {
-        switch (type) {
-            case RK_FIELD_TIMEZONE:
-            case RK_FIELD_DEFAULT_TIMEZONE:
-                ok = rk_sysid_valid_timezone(value, root);
-                break;
-            case RK_FIELD_TERMINAL:
-                ok = rk_sysid_valid_terminal(value, root);
-                break;
-            default:
-                ok = rule.check(value);
-                break;
-        }
-    }
-    if (ok) return 1;
+    if (!value.is_null() && !value.view().empty() && rule.check(value, root)) return 1;
     // A password never reaches the log, not even a rejected one.
     const bool hide = value.is_null() || type == RK_FIELD_ROOT_PASSWORD;
     rk_log_fmtf(log, rule.code, "rk_valid", hide ? rk_text("") : value);
