@@ -8,5 +8,6 @@
 #include <rkoss/log.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/oss.h>
+#include <rkoss/oss_listing.h>
 #include <rkoss/text.h>
 #include <rkoss/vorn.h>
