@@ -1,0 +1,141 @@
+// The diskless client record every client engine works on, its system identification settings,
+// and the path rules the client engines share.
+#pragma once
+
+#include <rkoss/api.h>
+#include <rkoss/log.h>
+#include <rkoss/oss.h>
+#include <rkoss/text.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace rkoss {
+
+// Client type numbers.
+inline constexpr int RK_CLIENT_DISKLESS = 1;
+inline constexpr int RK_CLIENT_AC = 4;
+inline constexpr int RK_CLIENT_QUORLET = 6;
+
+// Dump modes: dumps go to the swap file, or to a dump file of the client's own.
+inline constexpr int RK_DUMP_TO_SWAP = 1;
+inline constexpr int RK_DUMP_OWN_FILE = 2;
+
+// Settings of the client's sysidcfg file.
+struct rk_sysidcfg {
+    std::optional<std::string> path;
+    std::optional<std::string> text;  // complete contents from the caller, written unchanged
+    std::optional<std::string> name_service;
+    std::optional<std::string> name_server;
+    std::array<std::optional<std::string>, 3> name_server_ip;
+    std::optional<std::string> domain_name;
+    std::array<std::optional<std::string>, 6> search;
+    std::optional<std::string> network_interface;
+    std::optional<std::string> protocol_ipv6;
+    std::optional<std::string> hostname;
+    std::optional<std::string> ip_address;
+    std::optional<std::string> netmask;
+    int dhcp = 0;
+    std::optional<std::string> system_locale;
+    std::optional<std::string> timeserver;
+    std::optional<std::string> timezone;
+    std::optional<std::string> root_password;  // plain until it is replaced by its encrypted form
+    std::optional<std::string> terminal;
+    std::optional<std::string> monitor;
+    std::optional<std::string> keyboard;
+    std::optional<std::string> layout;
+    std::optional<std::string> display;
+    std::optional<std::string> display_size;
+    int display_depth = 0;  // 0: not set
+    std::optional<std::string> display_resolution;
+    std::optional<std::string> pointer;
+    int nbuttons = 0;  // 0: not set
+    int irq = -1;      // -1: not set
+    std::optional<std::string> security_policy;
+    std::optional<std::string> default_realm;
+    std::optional<std::string> admin_server;
+    std::array<std::optional<std::string>, 4> kdc;
+    std::optional<std::string> isa;
+};
+
+// The internal diskless client record. The OS service comes first, so the routines that take an
+// rk_oss are handed &client.oss without a copy.
+struct rk_oss_client {
+    rk_oss oss;
+    std::optional<std::string> host_name;
+    std::optional<std::string> ip_address;
+    std::optional<std::string> ethernet_address;
+    std::optional<std::string> root;
+    std::optional<std::string> swap;
+    int swap_size = 0;  // megabytes
+    int dump_mode = RK_DUMP_TO_SWAP;
+    std::optional<std::string> dump;
+    int dump_size = 0;  // megabytes
+    std::optional<std::string> boot_file;
+    int create_root = 0;  // 1: root made from the clone area; 0: the engine builds the clone area
+    int client_type = 0;
+    std::optional<std::string> root_server;  // the server's name as the client sees it
+    std::optional<std::string> boot_server_ip;
+    std::optional<std::string> boot_server;
+    std::optional<std::string> usr_path;
+    std::optional<std::string> kvm_path;
+    std::optional<std::string> share_path;
+    rk_sysidcfg sysid;
+};
+
+// Fixed places on the server; the client roots themselves are RK_DEFAULT_CLIENT_ROOT (oss.h).
+inline constexpr const char* RK_EXPORT_DIR = "/export";
+inline constexpr const char* RK_SYSIDCFG_FILE = "/etc/sysidcfg";
+inline constexpr const char* RK_PATCHING_MARKER = "/var/fileindexbefore";
+
+RKOSS_API void rkossclntinit(rk_oss_client* client);
+RKOSS_API void rkossclntfree(rk_oss_client* client);
+RKOSS_API void sysidcfg_init(rk_sysidcfg* sysid);
+RKOSS_API void sysidcfg_free(rk_sysidcfg* sysid);
+
+// "<OS name>_<version>", e.g. Tembrel_10.
+RKOSS_API std::string create_product_name(rk_text os_name, rk_text version);
+// "/export/<OS name>_<version>/usr_<ISA>.all": where the validators find the service's files.
+// Null when the record lacks one of the three names.
+RKOSS_API std::optional<std::string> get_client_svc_root(const rk_oss_client* client);
+// The clone area of the service's platform under /export/root; null when a name is missing.
+RKOSS_API std::optional<std::string> get_client_clone_path(const rk_oss* oss);
+RKOSS_API std::optional<std::string> get_client_clone_path(const rk_oss_client* client);
+// "<base>/clone/<product>[/<platform>]" into out; returns the base used (the caller's when
+// non-empty, else /export/root).
+RKOSS_API std::string create_clonepath(rk_text base, rk_text platform, rk_text product,
+                                       std::string* out);
+// "<base>/.copyof<product>/var/fileindexbefore" into out; returns the base used.
+RKOSS_API std::string create_copyofpath(rk_text base, rk_text product, std::string* out);
+
+// 1 when the path's status cannot be read (it does not exist), 0 when it exists.
+RKOSS_API int check_root(rk_text path);
+// 1 when the path opens as a directory, else 0.
+RKOSS_API int nonempty_root_exists(rk_text path);
+
+RKOSS_API const char* rk_get_default_clnt_root();
+RKOSS_API const char* rk_get_default_clnt_swap();
+// 1 when root is exactly /export/root/<host>.
+RKOSS_API int rk_is_std_clnt_root(rk_text root, rk_text host_name);
+
+// A client whose root lies elsewhere is reached through a link at its standard root.
+RKOSS_API std::optional<std::string> rk_get_clnt_root_link(rk_text host_name);
+RKOSS_API int clnt_root_link_exists(const rk_oss_client* client, rk_log* log);
+RKOSS_API int create_clnt_root_link(const rk_oss_client* client, rk_log* log);
+RKOSS_API int rk_remove_clnt_root_link(rk_text root, rk_text host_name, rk_log* log);
+
+// 1 when the clone area of the service's platform exists (11342 logged when log_flag is set).
+RKOSS_API int rkosscln_exists(const rk_oss* oss, int log_flag, rk_log* log);
+// 1 with 11344 logged when the service is being patched.
+RKOSS_API int rkosscln_patching(const rk_oss* oss, rk_log* log);
+
+// 0 when a client area path is acceptable, else 1 with one of the given codes logged.
+// exists_code 0: an existing path is fine.
+RKOSS_API int verify_clnt_path(rk_text path, int empty_code, int relative_code, int shallow_code,
+                               int exists_code, rk_log* log);
+
+// 1 when a component of the path is "." or "..".
+RKOSS_API int rk_path_has_dot_component(rk_text path);
+
+}  // namespace rkoss
