@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <rkoss/client.h>
+#include <rkoss/message_codes.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rkoss {
+namespace {
+
+namespace fs = std::filesystem;
+using args = std::vector<std::optional<std::string>>;
+
+rk_oss_client tembrel_client() {
+    rk_oss_client c;
+    rkossclntinit(&c);
+    c.oss.os_name = "Tembrel";
+    c.oss.version = "10";
+    c.oss.isa = "sparc";
+    c.oss.platform = "kel4u";
+    c.host_name = "client1";
+    return c;
+}
+
+TEST(ClientRecord, InitSetsTheDefaults) {
+    rk_oss_client c;
+    c.host_name = "old";
+    c.swap_size = 7;
+    c.dump_mode = 2;
+    c.sysid.irq = 5;
+    c.sysid.timezone = "GMT";
+    c.oss.os_name = "Tembrel";
+    rkossclntinit(&c);
+    EXPECT_EQ(c.dump_mode, RK_DUMP_TO_SWAP);
+    EXPECT_EQ(c.sysid.irq, -1);
+    EXPECT_EQ(c.swap_size, 0);
+    EXPECT_EQ(c.sysid.display_depth, 0);
+    EXPECT_FALSE(c.host_name || c.sysid.timezone || c.oss.os_name);
+}
+
+TEST(ClientRecord, FreeReleasesEveryTextAndKeepsTheNumbers) {
+    rk_oss_client c = tembrel_client();
+    for (std::optional<std::string>* text :
+         {&c.ip_address, &c.ethernet_address, &c.root, &c.swap, &c.dump, &c.boot_file,
+          &c.root_server, &c.boot_server_ip, &c.boot_server, &c.usr_path, &c.kvm_path,
+          &c.share_path, &c.sysid.path, &c.sysid.timezone, &c.sysid.root_password,
+          &c.sysid.name_server_ip[2], &c.sysid.search[5], &c.sysid.kdc[3]})
+        *text = "x";
+    c.swap_size = 24;
+    c.sysid.irq = 3;
+    c.sysid.dhcp = 1;
+    rkossclntfree(&c);
+    EXPECT_FALSE(c.host_name || c.ip_address || c.ethernet_address || c.root || c.swap || c.dump ||
+                 c.boot_file || c.root_server || c.boot_server_ip || c.boot_server || c.usr_path ||
+                 c.kvm_path || c.share_path);
+    EXPECT_FALSE(c.sysid.path || c.sysid.timezone || c.sysid.root_password ||
+                 c.sysid.name_server_ip[2] || c.sysid.search[5] || c.sysid.kdc[3]);
+    EXPECT_FALSE(c.oss.os_name || c.oss.platform);
+    EXPECT_EQ(c.swap_size, 24);
+    EXPECT_EQ(c.sysid.irq, 3);
+    EXPECT_EQ(c.sysid.dhcp, 1);
+}
+
+TEST(ClientRecord, OsServiceIsTheFirstMember) {
+    // Routines of the OS service are handed the embedded record itself.
+    static_assert(offsetof(rk_oss_client, oss) == 0);
+    rk_oss_client c = tembrel_client();
+    EXPECT_EQ(get_client_clone_path(&c.oss), get_client_clone_path(&c));
+}
+
+TEST(ClientPaths, ProductAndServiceRoots) {
+    rk_oss_client c = tembrel_client();
+    EXPECT_EQ(create_product_name("Tembrel", "10"), "Tembrel_10");
+    EXPECT_EQ(get_client_svc_root(&c), "/export/Tembrel_10/usr_sparc.all");
+    EXPECT_EQ(get_client_clone_path(&c), "/export/root/clone/Tembrel_10/kel4u");
+    c.oss.isa.reset();
+    EXPECT_EQ(get_client_svc_root(&c), std::nullopt);
+    c.oss.platform.reset();
+    EXPECT_EQ(get_client_clone_path(&c), std::nullopt);
+    EXPECT_EQ(get_client_svc_root(nullptr), std::nullopt);
+}
+
+TEST(ClientPaths, CloneAndCopyPathsWithTheirBase) {
+    struct Case {
+        const char* base;
+        const char* platform;
+        const char* clone;
+        const char* copy;
+        const char* used;
+    } cases[] = {
+        {"", nullptr, "/export/root/clone/Tembrel_10",
+         "/export/root/.copyofTembrel_10/var/fileindexbefore", "/export/root"},
+        {nullptr, "kel4u", "/export/root/clone/Tembrel_10/kel4u",
+         "/export/root/.copyofTembrel_10/var/fileindexbefore", "/export/root"},
+        {"/export2", "kel4u", "/export2/clone/Tembrel_10/kel4u",
+         "/export2/.copyofTembrel_10/var/fileindexbefore", "/export2"},
+        {"/export2", "", "/export2/clone/Tembrel_10",
+         "/export2/.copyofTembrel_10/var/fileindexbefore", "/export2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clone);
+        std::string clone, copy;
+        EXPECT_EQ(create_clonepath(c.base, c.platform, "Tembrel_10", &clone), c.used);
+        EXPECT_EQ(clone, c.clone);
+        EXPECT_EQ(create_copyofpath(c.base, "Tembrel_10", &copy), c.used);
+        EXPECT_EQ(copy, c.copy);
+    }
+}
+
+TEST(ClientPaths, StandardRootIsComparedExactly) {
+    struct Case {
+        const char* root;
+        const char* host;
+        int standard;
+    } cases[] = {
+        {"/export/root/client1", "client1", 1},  {"/export/root/client1/", "client1", 0},
+        {"/export/root//client1", "client1", 0}, {"/export/root/client10", "client1", 0},
+        {"/export/root/client", "client1", 0},   {"/export2/client1", "client1", 0},
+        {"/export/rootclient1", "client1", 0},   {nullptr, "client1", 0},
+        {"/export/root/client1", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root ? c.root : "(null)");
+        EXPECT_EQ(rk_is_std_clnt_root(c.root, c.host), c.standard);
+    }
+    EXPECT_STREQ(rk_get_default_clnt_root(), "/export/root");
+    EXPECT_STREQ(rk_get_default_clnt_swap(), "/export/swap");
+    EXPECT_EQ(rk_get_clnt_root_link("client1"), "/export/root/client1");
+    EXPECT_EQ(rk_get_clnt_root_link(nullptr), std::nullopt);
+}
+
+TEST(ClientPaths, DotComponents) {
+    struct Case {
+        const char* path;
+        int dotted;
+    } cases[] = {
+        {"/export/root/../../usr", 1},
+        {"/export/./root", 1},
+        {"/export/root/..", 1},
+        {"/..", 1},
+        {"..", 1},
+        {"/export/root/.hidden", 0},
+        {"/export/root/a..b", 0},
+        {"/export/root/...", 0},
+        {"/export/root", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(rk_path_has_dot_component(c.path), c.dotted);
+    }
+}
+
+class ScratchDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("rkoss_client_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string at(const std::string& name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+TEST_F(ScratchDir, VerifyClientPathCodes) {
+    fs::create_directories(dir_ / "existing");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    const std::string existing = at("existing");
+    const std::string dangling = at("dangling");
+    const std::string fresh = at("fresh");
+    struct Case {
+        std::string path;
+        int exists_code;
+        int code;  // 0: accepted
+        const char* caller;
+    } cases[] = {
+        {"", 11360, 11362, "verify_clnt_path"},
+        {"export/root", 11360, 11364, "verify_clnt_path"},
+        {"/export", 0, 11366, "verify_clnt_paths"},
+        {"//export", 0, 11366, "verify_clnt_paths"},
+        {"/", 0, 11366, "verify_clnt_paths"},
+        {"/rkoss-no-such-top-directory", 11360, 11366, "verify_clnt_paths"},
+        {"/", 11360, 11360, "verify_clnt_path"},  // existence is looked at first
+        {"/export/root/../../usr", 0, 11362, "verify_clnt_path"},
+        {"/export/./root", 0, 11362, "verify_clnt_path"},
+        {"/export/root/client1/..", 11360, 11362, "verify_clnt_path"},
+        {"/export/root", 0, 0, ""},
+        {fresh, 11360, 0, ""},
+        {existing, 0, 0, ""},
+        {existing, 11360, 11360, "verify_clnt_path"},
+        {dangling, 11360, 11360, "verify_clnt_path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        rk_log log;
+        const int result = verify_clnt_path(c.path, 11362, 11364, 11366, c.exists_code, &log);
+        if (c.code == 0) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(log.entries.empty());
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries.front().msgcode, c.code);
+        EXPECT_EQ(log.entries.front().caller, c.caller);
+        EXPECT_EQ(log.entries.front().argv, args{c.path});
+    }
+}
+
+TEST_F(ScratchDir, SwapAndDumpPathsUseTheirOwnCodes) {
+    struct Case {
+        const char* path;
+        int codes[4];
+        int expected;
+    } cases[] = {
+        {"/export/swap/../../etc/passwd", {11370, 11372, 11374, 11368}, 11370},
+        {"/export/dump/./c1", {11378, 11380, 11382, 11376}, 11378},
+        {"swap/c1", {11370, 11372, 11374, 11368}, 11372},
+        {"/swap", {11378, 11380, 11382, 11376}, 11382},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        rk_log log;
+        EXPECT_EQ(verify_clnt_path(c.path, c.codes[0], c.codes[1], c.codes[2], c.codes[3], &log),
+                  1);
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries.front().msgcode, c.expected);
+    }
+}
+
+TEST_F(ScratchDir, RootExistenceChecks) {
+    fs::create_directories(dir_ / "root");
+    std::ofstream(dir_ / "file") << "x";
+    EXPECT_EQ(check_root(at("root")), 0);
+    EXPECT_EQ(check_root(at("file")), 0);
+    EXPECT_EQ(check_root(at("missing")), 1);
+    EXPECT_EQ(nonempty_root_exists(at("root")), 1);
+    EXPECT_EQ(nonempty_root_exists(at("file")), 0);
+    EXPECT_EQ(nonempty_root_exists(at("missing")), 0);
+}
+
+}  // namespace
+}  // namespace rkoss
