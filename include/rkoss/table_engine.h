@@ -1,0 +1,156 @@
+// The table file engine: rows of line-oriented system tables (hosts, vfstab, dfstab ...),
+// read and rewritten one row at a time, under a lock shared by every process that uses it.
+//
+// Results of the file operations: 0 success; a positive system error number when a system
+// call failed; or a negated system error number for the engine's own outcomes (-2 no matching
+// line, -7 rebuilt line too long, -12 out of memory, -17 entry exists or conflicts, -22 bad
+// argument, -26 file locked).
+#pragma once
+
+#include <rkoss/api.h>
+#include <rkoss/text.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rkoss {
+
+// Flags of replace_db_entry; they may be combined.
+inline constexpr int DB_ADD = 1;             // no line matches the key: add the row
+inline constexpr int DB_REPLACE = 2;         // a line matches the key fully: replace it
+inline constexpr int DB_BEFORE_PLUS = 4;     // add before the first "+" or "-" line
+inline constexpr int DB_IGNORE_PARTIAL = 8;  // a partly matching line counts as not matching
+
+// Bits of the match_entry result: 1 full match, 3 partial, 2 first key text missed, 0 no key.
+inline constexpr int DB_MATCH_FOUND = 1;
+inline constexpr int DB_MATCH_MISSED = 2;
+
+// Modes of lock_db. Readers and writers exclude each other alike.
+inline constexpr int DB_LOCK_READ = 1;
+inline constexpr int DB_LOCK_WRITE = 2;
+
+// A rebuilt line, with its newline and terminator, must fit in this many bytes.
+inline constexpr std::size_t DB_LINE_MAX = 2048;
+// Highest number of columns in one row: positions are 16-bit.
+inline constexpr std::size_t DB_MAX_COLUMNS = 65535;
+
+// Lock directories: "%s/.%s.as_lock" of DB_LOCK_DIR and the last component of the path.
+inline constexpr const char* DB_LOCK_DIR = "/tmp";
+inline constexpr const char* DB_LOCK_SUFFIX = ".as_lock";
+// The wait for a busy lock gives up after this many one-second rounds.
+inline constexpr int DB_LOCK_ATTEMPTS = 5;
+// Symbolic links followed by trav_link before it reports a loop.
+inline constexpr int DB_MAX_LINKS = 40;
+
+// One field of a row.
+struct column {
+    std::uint16_t index = 0;  // position of the field in the line, from 0
+    std::uint16_t first = 0;  // lowest field position a key column is compared with
+    std::uint16_t last = 0;   // highest such position
+    // Key text; null: not part of the key. In a row read from a file: the field's text.
+    std::optional<std::string> match;
+    // Text written at index when a line is rebuilt; null writes only the separators.
+    std::optional<std::string> value;
+    std::uint16_t ignore_case = 0;  // 1: the key is compared without regard to case
+    std::uint16_t matched = 0;      // set to 1 by matching when this key column found its field
+};
+
+// One row: columns in ascending index order (equal indexes keep the order they were added in).
+struct col_list {
+    std::list<column> columns;
+    // Characters that end a field; a rebuilt line gets only the first one between fields.
+    std::string separators;
+    // Text that starts a trailing comment; null (or empty): no comment.
+    std::optional<std::string> comment_delim;
+    // The comment's text after the delimiter, without the newline.
+    std::optional<std::string> comment;
+};
+
+// A row owned by the caller, or none.
+using col_list_holder = std::optional<col_list>;
+
+// Row building. -1 when memory runs out (nothing changes then).
+RKOSS_API int new_col_list(col_list_holder* out, rk_text separators, rk_text comment_delim,
+                           rk_text comment);
+RKOSS_API void free_col_list(col_list_holder* row);
+// Inserts a column after every column whose index is lower than or equal to its own.
+// -1 also when the row is null or already holds DB_MAX_COLUMNS columns.
+RKOSS_API int new_column(col_list* row, std::uint16_t index, std::uint16_t first,
+                         std::uint16_t last, rk_text match, rk_text value,
+                         std::uint16_t ignore_case);
+RKOSS_API column* find_column(col_list* row, std::uint16_t index);
+RKOSS_API const column* find_column(const col_list* row, std::uint16_t index);
+// Removes the first column with that index: 0, or -1 when there is none.
+RKOSS_API int free_column(col_list* row, std::uint16_t index);
+
+// Reads one logical line of at most size - 1 bytes: a line ending in backslash-newline is
+// joined with the next one (both characters vanish); a longer physical line arrives in pieces.
+// False at end of file with nothing read.
+RKOSS_API bool get_db_line(std::string* buffer, std::size_t size, std::FILE* file);
+
+// The next field of a string, like strtok: a non-null string starts a scan, null continues the
+// last one of this thread. Leading blanks, tabs, CR, LF, FF and VT are skipped; the field runs up
+// to the first character of the separator set, which is overwritten by a terminator.
+RKOSS_API char* gettok(char* string, const char* separators);
+
+// Splits a line into a row: field k becomes column k with match = its text. Returns the number of
+// fields, 0 (and no row) for an empty line, or -12 when memory runs out.
+RKOSS_API int parse_db_buffer(std::string_view line, rk_text separators, rk_text comment_delim,
+                              col_list_holder* out);
+
+// Rebuilds a line from a row: 0, or -1 when it does not fit in size bytes with its terminator.
+RKOSS_API int construct_db_buffer(std::string* buffer, std::size_t size, const col_list& row);
+
+// Compares a key row with a candidate row: DB_MATCH_FOUND and DB_MATCH_MISSED bits.
+RKOSS_API int match_entry(col_list* key, const col_list& candidate);
+
+// Finds the first line matching the key: its columns and comment replace the key's, and line
+// receives it as read (continuations joined, newline kept). 0 found, -1 not found, -26 locked,
+// or the system error number of the failed open.
+RKOSS_API int get_db_entry(rk_text path, col_list* key, std::string* line);
+
+// Adds or replaces the row (which is also the key) as the flags say.
+RKOSS_API int replace_db_entry(rk_text path, col_list* row, int flags);
+
+// Removes the first line that matches the key fully; 2 for a missing file, -2 for no match.
+RKOSS_API int remove_db_entry(rk_text path, col_list* key);
+
+// Called for every line with at least one field; a non-zero result stops the walk.
+// The row is released after the call.
+struct list_db_callback {
+    std::function<int(int fields, col_list* row, void* arg)> func;
+    void* arg = nullptr;
+};
+RKOSS_API int list_db(rk_text path, rk_text separators, rk_text comment_delim,
+                      const list_db_callback& callback);
+
+// Replaces the whole file by the text and a newline (no lock).
+RKOSS_API int replace_db(rk_text path, rk_text text);
+// Reads the first line of the file without its newline (no lock); an empty file gives "".
+RKOSS_API int read_db(rk_text path, std::string* line);
+
+// Support routines.
+// 1 when the lock of the path is held (handle set), -1 when it was not obtained (handle -1).
+RKOSS_API int lock_db(rk_text path, int mode, int* handle);
+// 0, or -1 when the handle holds no lock.
+RKOSS_API int unlock_db(int* handle);
+// The lock directory of a path.
+RKOSS_API std::string db_lock_path(rk_text path);
+// Replaces the path by the end of its chain of symbolic links: 0, or -1 with errno set (ELOOP
+// for a chain longer than DB_MAX_LINKS).
+RKOSS_API int trav_link(std::string* path);
+// A new path in the directory that does not exist yet: "/", the three-letter counter, and six
+// unique characters. Null when no such name can be made.
+RKOSS_API std::optional<std::string> tempfile(rk_text directory);
+// Cuts the path at its last "/"; a path without "/" becomes empty.
+RKOSS_API void remove_component(std::string* path);
+// The text after the last "/", or the whole text.
+RKOSS_API std::string basename(rk_text path);
+
+}  // namespace rkoss

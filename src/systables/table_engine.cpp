@@ -1,0 +1,633 @@
+#include <fcntl.h>
+#include <rkoss/table_engine.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "systables/table_rewrite.h"
+
+namespace rkoss {
+
+using systables::fd_holder;
+
+namespace {
+
+// Characters skipped before every field, whatever the separators.
+constexpr std::string_view kFieldSpace = " \t\r\n\f\v";
+
+// The field scan shared by gettok, parse_db_buffer and the file operations.
+struct field_scanner {
+    std::string_view text;
+    std::string_view separators;
+    std::size_t pos = 0;
+    // The separator that ended the last field, or npos at the end of the text.
+    std::size_t ended_at = std::string_view::npos;
+
+    bool next(std::string_view* field) {
+        pos = text.find_first_not_of(kFieldSpace, pos);
+        if (pos == std::string_view::npos) {
+            pos = text.size();
+            return false;
+        }
+        std::size_t end =
+            separators.empty() ? std::string_view::npos : text.find_first_of(separators, pos);
+        if (end == std::string_view::npos) {
+            *field = text.substr(pos);
+            pos = text.size();
+            ended_at = std::string_view::npos;
+        } else {
+            *field = text.substr(pos, end - pos);
+            pos = end + 1;
+            ended_at = end;
+        }
+        return true;
+    }
+};
+
+// The part of a line that holds fields, and its comment.
+struct line_parts {
+    std::string_view fields;
+    std::optional<std::string_view> comment;
+};
+
+line_parts split_comment(std::string_view line, std::string_view delim) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    line_parts parts{line, std::nullopt};
+    if (!delim.empty()) {
+        std::size_t at = line.find(delim);
+        if (at != std::string_view::npos) {
+            parts.fields = line.substr(0, at);
+            parts.comment = line.substr(at + delim.size());
+        }
+    }
+    return parts;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool key_equal(const column& key, std::string_view text) {
+    return key.ignore_case == 1 ? ascii_iequal(*key.match, text) : *key.match == text;
+}
+
+// The fields of one line, split without copying; reused from line to line.
+class line_fields {
+  public:
+    // Splits the line's field part; at most `limit` fields are kept.
+    void split(std::string_view text, std::string_view separators, std::size_t limit) {
+        fields_.clear();
+        field_scanner scan{text, separators};
+        std::string_view f;
+        while (fields_.size() < limit && scan.next(&f)) fields_.push_back(f);
+    }
+    std::size_t size() const { return fields_.size(); }
+    std::string_view operator[](std::size_t i) const { return fields_[i]; }
+
+  private:
+    std::vector<std::string_view> fields_;
+};
+
+// match_entry against a line's fields: field k is the candidate column of index k.
+int match_fields(col_list* key, const line_fields& fields) {
+    int result = 0;
+    for (column& k : key->columns) {
+        if (!k.match) continue;
+        bool found = false;
+        for (std::size_t i = k.first; i <= k.last && i < fields.size(); ++i) {
+            if (key_equal(k, fields[i])) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return result | DB_MATCH_MISSED;
+        k.matched = 1;
+        result |= DB_MATCH_FOUND;
+    }
+    return result;
+}
+
+// How many leading fields a match can look at.
+std::size_t fields_needed(const col_list& key) {
+    std::size_t need = 1;  // one field tells whether a line has any
+    for (const column& k : key.columns)
+        if (k.match && static_cast<std::size_t>(k.last) + 1 > need) need = k.last + 1u;
+    return need;
+}
+
+// One logical line of a table held in memory: its raw bytes, and its text with every
+// backslash-newline continuation joined. Unchanged lines are written back from the raw bytes,
+// so they come back byte for byte.
+class line_walker {
+  public:
+    explicit line_walker(std::string_view data) : data_(data) {}
+
+    bool next() {
+        if (pos_ >= data_.size()) return false;
+        start_ = pos_;
+        joined_ = false;
+        std::size_t end = physical_end(pos_);
+        std::string_view piece = data_.substr(pos_, end - pos_);
+        if (!continued(piece)) {
+            text_ = piece;
+            pos_ = end;
+            return true;
+        }
+        scratch_.clear();
+        while (continued(piece)) {
+            scratch_.append(piece.substr(0, piece.size() - 2));
+            pos_ = end;
+            if (pos_ >= data_.size()) break;
+            end = physical_end(pos_);
+            piece = data_.substr(pos_, end - pos_);
+            if (!continued(piece)) {
+                scratch_.append(piece);
+                pos_ = end;
+                break;
+            }
+        }
+        text_ = scratch_;
+        joined_ = true;
+        return true;
+    }
+
+    std::size_t start() const { return start_; }
+    std::size_t end() const { return pos_; }
+    std::string_view text() const { return text_; }
+
+  private:
+    static bool continued(std::string_view piece) {
+        return piece.size() >= 2 && piece[piece.size() - 1] == '\n' &&
+               piece[piece.size() - 2] == '\\';
+    }
+    std::size_t physical_end(std::size_t from) const {
+        std::size_t nl = data_.find('\n', from);
+        return nl == std::string_view::npos ? data_.size() : nl + 1;
+    }
+
+    std::string_view data_;
+    std::size_t pos_ = 0;
+    std::size_t start_ = 0;
+    std::string_view text_;
+    std::string scratch_;
+    bool joined_ = false;
+};
+
+// A value or comment that would break the one-row-one-line shape of the table.
+bool breaks_line(const std::optional<std::string>& text) {
+    return text && text->find_first_of(std::string_view("\n\0", 2)) != std::string::npos;
+}
+
+bool row_is_writable(const col_list& row) {
+    if (breaks_line(row.comment) || breaks_line(row.comment_delim)) return false;
+    for (const column& c : row.columns)
+        if (breaks_line(c.value)) return false;
+    return true;
+}
+
+// Opens the table for reading and writing and reads it whole. A missing file reads as empty
+// when missing_ok is set. 0 or the error number.
+int read_table(const std::string& path, bool missing_ok, std::string* data) {
+    fd_holder fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        int err = errno;
+        if (err == ENOENT && missing_ok) {
+            data->clear();
+            return 0;
+        }
+        return err;
+    }
+    return systables::read_all(fd.get(), data);
+}
+
+int read_table_readonly(const std::string& path, std::string* data) {
+    fd_holder fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    return systables::read_all(fd.get(), data);
+}
+
+}  // namespace
+
+// ---- Row building ----------------------------------------------------------------------------
+
+int new_col_list(col_list_holder* out, rk_text separators, rk_text comment_delim, rk_text comment) {
+    if (!out) return -1;
+    try {
+        col_list row;
+        row.separators = std::string(separators.view());
+        row.comment_delim = comment_delim.copy();
+        row.comment = comment.copy();
+        *out = std::move(row);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        out->reset();
+        return -1;
+    }
+}
+
+void free_col_list(col_list_holder* row) {
+    if (row) row->reset();
+}
+
+int new_column(col_list* row, std::uint16_t index, std::uint16_t first, std::uint16_t last,
+               rk_text match, rk_text value, std::uint16_t ignore_case) {
+    if (!row || row->columns.size() >= DB_MAX_COLUMNS) return -1;
+    try {
+        column c;
+        c.index = index;
+        c.first = first;
+        c.last = last;
+        c.match = match.copy();
+        c.value = value.copy();
+        c.ignore_case = ignore_case;
+        c.matched = 0;
+        // After every column whose index is lower than or equal to the new one.
+        auto at = row->columns.end();
+        while (at != row->columns.begin()) {
+            auto before = std::prev(at);
+            if (before->index <= index) break;
+            at = before;
+        }
+        row->columns.insert(at, std::move(c));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+column* find_column(col_list* row, std::uint16_t index) {
+    if (!row) return nullptr;
+    for (column& c : row->columns)
+        if (c.index == index) return &c;
+    return nullptr;
+}
+
+const column* find_column(const col_list* row, std::uint16_t index) {
+    return find_column(const_cast<col_list*>(row), index);
+}
+
+int free_column(col_list* row, std::uint16_t index) {
+    if (!row) return -1;
+    for (auto it = row->columns.begin(); it != row->columns.end(); ++it) {
+        if (it->index == index) {
+            row->columns.erase(it);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// ---- Lines -----------------------------------------------------------------------------------
+
+namespace {
+
+// fgets into the end of the buffer: at most max bytes, up to and including a newline.
+// Returns the number of bytes read.
+std::size_t read_piece(std::string* buffer, std::size_t max, std::FILE* file) {
+    std::size_t got = 0;
+    while (got < max) {
+        int c = std::getc(file);
+        if (c == EOF) break;
+        buffer->push_back(static_cast<char>(c));
+        ++got;
+        if (c == '\n') break;
+    }
+    return got;
+}
+
+}  // namespace
+
+bool get_db_line(std::string* buffer, std::size_t size, std::FILE* file) {
+    if (!buffer || !file || size < 2) return false;
+    buffer->clear();
+    std::size_t piece = read_piece(buffer, size - 1, file);
+    if (piece == 0) return false;
+    // Joined only on a real backslash-newline: a piece cut at the buffer's end that happens to
+    // end in a backslash is not a continuation, and none of its bytes may be lost.
+    while (piece >= 2 && buffer->back() == '\n' && (*buffer)[buffer->size() - 2] == '\\') {
+        buffer->resize(buffer->size() - 2);
+        std::size_t room = size - 1 - buffer->size();
+        if (room == 0) break;
+        piece = read_piece(buffer, room, file);
+        if (piece == 0) break;
+    }
+    return true;
+}
+
+char* gettok(char* string, const char* separators) {
+    thread_local char* cursor = nullptr;
+    if (string) cursor = string;
+    if (!cursor) return nullptr;
+    field_scanner scan{std::string_view(cursor), separators ? separators : ""};
+    std::string_view field;
+    if (!scan.next(&field)) {
+        cursor = nullptr;
+        return nullptr;
+    }
+    char* start = cursor + (field.data() - scan.text.data());
+    if (scan.ended_at != std::string_view::npos) {
+        cursor[scan.ended_at] = '\0';
+        cursor += scan.ended_at + 1;
+    } else {
+        cursor = nullptr;
+    }
+    return start;
+}
+
+int parse_db_buffer(std::string_view line, rk_text separators, rk_text comment_delim,
+                    col_list_holder* out) {
+    if (out) out->reset();
+    if (line.empty()) return 0;
+    try {
+        col_list row;
+        row.separators = std::string(separators.view());
+        row.comment_delim = comment_delim.copy();
+        line_parts parts = split_comment(line, comment_delim.view());
+        if (parts.comment) row.comment = std::string(*parts.comment);
+        field_scanner scan{parts.fields, row.separators};
+        std::string_view field;
+        int count = 0;
+        while (scan.next(&field)) {
+            if (row.columns.size() >= DB_MAX_COLUMNS) break;
+            column c;
+            c.index = c.first = c.last = static_cast<std::uint16_t>(count);
+            c.match = std::string(field);
+            row.columns.push_back(std::move(c));
+            ++count;
+        }
+        if (out) *out = std::move(row);
+        return count;
+    } catch (const std::bad_alloc&) {
+        if (out) out->reset();
+        return -ENOMEM;
+    }
+}
+
+int construct_db_buffer(std::string* buffer, std::size_t size, const col_list& row) {
+    if (!buffer || size == 0) return -1;
+    buffer->clear();
+    // Room for the text: the newline and the terminator must still fit.
+    const std::size_t limit = size - 1;
+    const std::string_view sep =
+        row.separators.empty() ? std::string_view() : std::string_view(row.separators).substr(0, 1);
+    std::size_t position = 0;
+    for (const column& c : row.columns) {
+        while (position < c.index) {
+            if (buffer->size() + sep.size() >= limit) return -1;
+            buffer->append(sep);
+            ++position;
+        }
+        if (c.value) {
+            if (buffer->size() + c.value->size() >= limit) return -1;
+            buffer->append(*c.value);
+        }
+    }
+    if (row.comment) {
+        const std::size_t delim = row.comment_delim ? row.comment_delim->size() : 0;
+        if (buffer->size() + 1 + delim + row.comment->size() + 1 <= limit) {
+            buffer->push_back('\t');
+            if (row.comment_delim) buffer->append(*row.comment_delim);
+            buffer->append(*row.comment);
+        }
+    }
+    if (buffer->size() + 1 > limit) return -1;
+    buffer->push_back('\n');
+    return 0;
+}
+
+int match_entry(col_list* key, const col_list& candidate) {
+    if (!key) return 0;
+    int result = 0;
+    for (column& k : key->columns) {
+        if (!k.match) continue;
+        bool found = false;
+        for (const column& c : candidate.columns) {
+            if (c.index < k.first || c.index > k.last || !c.match) continue;
+            if (key_equal(k, *c.match)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return result | DB_MATCH_MISSED;
+        k.matched = 1;
+        result |= DB_MATCH_FOUND;
+    }
+    return result;
+}
+
+// ---- Files -----------------------------------------------------------------------------------
+
+int get_db_entry(rk_text path_text, col_list* key, std::string* line) {
+    if (!key) return -1;
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    try {
+        std::string data;
+        {
+            systables::lock_holder lock;
+            if (!lock.take(path, DB_LOCK_READ)) return -ETXTBSY;
+            if (int err = read_table_readonly(path, &data)) return err;
+        }
+        const std::string_view delim =
+            key->comment_delim ? std::string_view(*key->comment_delim) : std::string_view();
+        const std::size_t need = fields_needed(*key);
+        line_fields fields;
+        line_walker walk(data);
+        while (walk.next()) {
+            line_parts parts = split_comment(walk.text(), delim);
+            fields.split(parts.fields, key->separators, need);
+            if (fields.size() == 0) continue;
+            if (match_fields(key, fields) != DB_MATCH_FOUND) continue;
+            col_list_holder found;
+            if (parse_db_buffer(walk.text(), key->separators, key->comment_delim, &found) < 0 ||
+                !found)
+                return -1;
+            key->columns = std::move(found->columns);
+            key->comment = std::move(found->comment);
+            if (line) line->assign(walk.text());
+            return 0;
+        }
+        return -1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int replace_db_entry(rk_text path_text, col_list* row, int flags) {
+    if (!row) return -EINVAL;
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    if (!row_is_writable(*row)) return -EINVAL;
+    try {
+        systables::rewrite copy;
+        if (int err = copy.prepare(path, systables::temp_name_style::counter)) return err;
+        systables::lock_holder lock;
+        if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
+
+        std::string data;
+        if (int err = read_table(path, true, &data)) return err;
+
+        const std::string_view delim =
+            row->comment_delim ? std::string_view(*row->comment_delim) : std::string_view();
+        const std::size_t need = fields_needed(*row);
+        const bool before_plus = (flags & DB_BEFORE_PLUS) != 0;
+        constexpr std::size_t npos = std::string_view::npos;
+
+        std::size_t hold_from = npos;  // the inclusion point: held-back lines start here
+        std::size_t match_start = npos, match_end = npos;
+        line_fields fields;
+        line_walker walk(data);
+        while (walk.next()) {
+            std::string_view text = walk.text();
+            if (before_plus && hold_from == npos && !text.empty() &&
+                (text[0] == '+' || text[0] == '-'))
+                hold_from = walk.start();
+            line_parts parts = split_comment(text, delim);
+            fields.split(parts.fields, row->separators, need);
+            if (fields.size() == 0) continue;
+            int m = match_fields(row, fields);
+            if (m == DB_MATCH_FOUND) {
+                if (!(flags & DB_REPLACE)) return -EEXIST;
+                match_start = walk.start();
+                match_end = walk.end();
+                break;  // later lines, duplicates included, are copied as they are
+            }
+            if (m == (DB_MATCH_FOUND | DB_MATCH_MISSED) && !(flags & DB_IGNORE_PARTIAL))
+                return -EEXIST;
+        }
+
+        std::string rebuilt;
+        const std::string_view all(data);
+        int err = 0;
+        if (match_start != npos) {
+            if (construct_db_buffer(&rebuilt, DB_LINE_MAX, *row) != 0) return -E2BIG;
+            err = systables::write_all(
+                copy.fd(), {all.substr(0, match_start), rebuilt, all.substr(match_end)});
+        } else {
+            if (!(flags & DB_ADD)) return -ENOENT;
+            if (construct_db_buffer(&rebuilt, DB_LINE_MAX, *row) != 0) return -E2BIG;
+            if (hold_from != npos) {
+                err = systables::write_all(copy.fd(), {all.substr(0, hold_from), rebuilt});
+                if (err == 0) {
+                    err = systables::write_all(copy.fd(), {all.substr(hold_from)});
+                    if (err != 0) err = EIO;
+                }
+            } else {
+                // A last line without its newline gets one, so the new row stays a row.
+                const bool open_end = !all.empty() && all.back() != '\n';
+                err = systables::write_all(copy.fd(),
+                                           {all, open_end ? std::string_view("\n") : "", rebuilt});
+            }
+        }
+        if (err != 0) return err;
+        return copy.publish();
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    }
+}
+
+int remove_db_entry(rk_text path_text, col_list* key) {
+    if (!key) return -EINVAL;
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    try {
+        systables::rewrite copy;
+        if (int err = copy.prepare(path, systables::temp_name_style::counter)) return err;
+        systables::lock_holder lock;
+        if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
+
+        std::string data;
+        if (int err = read_table(path, false, &data)) return err;
+
+        const std::string_view delim =
+            key->comment_delim ? std::string_view(*key->comment_delim) : std::string_view();
+        const std::size_t need = fields_needed(*key);
+        line_fields fields;
+        line_walker walk(data);
+        while (walk.next()) {
+            line_parts parts = split_comment(walk.text(), delim);
+            fields.split(parts.fields, key->separators, need);
+            if (fields.size() == 0) continue;
+            if (match_fields(key, fields) != DB_MATCH_FOUND) continue;
+            const std::string_view all(data);
+            if (int err = systables::write_all(
+                    copy.fd(), {all.substr(0, walk.start()), all.substr(walk.end())}))
+                return err;
+            return copy.publish();
+        }
+        return -ENOENT;
+    } catch (const std::bad_alloc&) {
+        return -ENOENT;
+    }
+}
+
+int list_db(rk_text path_text, rk_text separators, rk_text comment_delim,
+            const list_db_callback& callback) {
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    try {
+        std::string data;
+        {
+            systables::lock_holder lock;
+            if (!lock.take(path, DB_LOCK_READ)) return -ETXTBSY;
+            if (int err = read_table_readonly(path, &data)) return err;
+        }
+        line_walker walk(data);
+        while (walk.next()) {
+            col_list_holder row;
+            int fields = parse_db_buffer(walk.text(), separators, comment_delim, &row);
+            if (fields < 0) return -ENOMEM;
+            if (fields == 0) continue;
+            if (callback.func) {
+                int r = callback.func(fields, &*row, callback.arg);
+                if (r != 0) return r;
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    }
+}
+
+int replace_db(rk_text path_text, rk_text text) {
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    try {
+        systables::rewrite copy;
+        if (int err = copy.prepare(path, systables::temp_name_style::counter)) return err;
+        {
+            fd_holder check(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+            if (!check && errno != ENOENT) return errno;
+        }
+        if (int err = systables::write_all(copy.fd(), {text.view(), "\n"})) return err;
+        return copy.publish();
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+int read_db(rk_text path_text, std::string* line) {
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    try {
+        std::string data;
+        if (int err = read_table_readonly(path, &data)) return err;
+        std::size_t nl = data.find('\n');
+        if (line) line->assign(data, 0, nl == std::string::npos ? data.size() : nl);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+}  // namespace rkoss

@@ -1,0 +1,343 @@
+#include "systables/table_rewrite.h"
+
+#include <fcntl.h>
+#include <rkoss/table_engine.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <vector>
+
+namespace rkoss {
+
+namespace {
+
+// The temporary-name counter: three capital letters, the first one the lowest digit.
+std::atomic<unsigned> g_temp_counter{0};
+constexpr unsigned kCounterRange = 26u * 26u * 26u;
+
+std::string counter_text(unsigned n) {
+    std::string s(3, 'A');
+    s[0] = static_cast<char>('A' + n % 26);
+    s[1] = static_cast<char>('A' + (n / 26) % 26);
+    s[2] = static_cast<char>('A' + (n / 676) % 26);
+    return s;
+}
+
+// The target of one symbolic link: 0, or the error number of readlink.
+int read_link(const std::string& path, std::string* target) {
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            target->assign(buf.data(), static_cast<std::size_t>(n));
+            return 0;
+        }
+        if (buf.size() > PATH_MAX * 4) return ENAMETOOLONG;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace
+
+int trav_link(std::string* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string current = *path;
+    for (int followed = 0;; ++followed) {
+        std::string target;
+        int err = read_link(current, &target);
+        if (err == ENOENT || err == EINVAL) {  // missing, or not a link: the end of the chain
+            *path = std::move(current);
+            return 0;
+        }
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+        if (followed >= DB_MAX_LINKS) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (target.empty() || target[0] != '/') {
+            // Relative to the link's own directory; a bare name stays relative to ours.
+            std::size_t slash = current.rfind('/');
+            if (slash != std::string::npos) target = current.substr(0, slash) + "/" + target;
+        }
+        current = std::move(target);
+    }
+}
+
+std::optional<std::string> tempfile(rk_text directory) {
+    try {
+        const std::string dir(directory.view());
+        unsigned n = g_temp_counter.fetch_add(1, std::memory_order_relaxed) % kCounterRange;
+        const std::string prefix = dir + "/" + counter_text(n);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = prefix + systables::unique_suffix(6);
+            // Absent, or unreachable: creating it then reports the real reason.
+            struct stat st {};
+            if (::lstat(name.c_str(), &st) != 0) return name;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
+}
+
+void remove_component(std::string* path) {
+    if (!path) return;
+    std::size_t slash = path->rfind('/');
+    path->resize(slash == std::string::npos ? 0 : slash);
+}
+
+std::string basename(rk_text path) {
+    std::string_view s = path.view();
+    std::size_t slash = s.rfind('/');
+    return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
+}
+
+namespace systables {
+
+void fd_holder::reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int fd_holder::close() noexcept {
+    if (fd_ < 0) return 0;
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 || errno == EINTR ? 0 : errno;
+}
+
+lock_holder::~lock_holder() {
+    if (handle_ != -1) unlock_db(&handle_);
+}
+
+bool lock_holder::take(const std::string& path, int mode) {
+    return lock_db(path, mode, &handle_) == 1;
+}
+
+int to_path(rk_text text, std::string* out) {
+    std::string_view s = text.view();
+    if (text.is_null() || s.empty() || s.find('\0') != std::string_view::npos) return EINVAL;
+    out->assign(s);
+    return 0;
+}
+
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+int read_all(int fd, std::string* out) {
+    out->clear();
+    struct stat st {};
+    std::size_t want = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t used = 0;
+    out->resize(want);
+    for (;;) {
+        if (used == out->size()) out->resize(out->size() * 2);
+        ssize_t n = ::read(fd, out->data() + used, out->size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            out->clear();
+            return err;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out->resize(used);
+    return 0;
+}
+
+int write_all(int fd, std::initializer_list<std::string_view> pieces) {
+    iovec iov[8];
+    int count = 0;
+    for (std::string_view p : pieces) {
+        if (p.empty()) continue;
+        if (count == 8) return EINVAL;
+        iov[count].iov_base = const_cast<char*>(p.data());
+        iov[count].iov_len = p.size();
+        ++count;
+    }
+    int at = 0;
+    while (at < count) {
+        ssize_t n = ::writev(fd, iov + at, count - at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        std::size_t done = static_cast<std::size_t>(n);
+        while (at < count && done >= iov[at].iov_len) done -= iov[at++].iov_len;
+        if (at < count) {
+            iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + done;
+            iov[at].iov_len -= done;
+        }
+    }
+    return 0;
+}
+
+std::string unique_suffix(std::size_t length) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[32];
+    std::string s;
+    s.reserve(length);
+    while (s.size() < length) {
+        std::size_t want = std::min(sizeof bytes, length - s.size());
+        ssize_t n = ::getrandom(bytes, want, 0);
+        if (n <= 0) {
+            // No random source: fall back on a mix of the clock and the process; names are
+            // still checked for presence before use.
+            static std::atomic<unsigned long> fallback{0};
+            unsigned long v = fallback.fetch_add(0x9e3779b97f4a7c15ul) ^
+                              static_cast<unsigned long>(::getpid()) ^
+                              static_cast<unsigned long>(::time(nullptr));
+            for (std::size_t i = 0; i < want; ++i, v = v * 6364136223846793005ul + 1)
+                bytes[i] = static_cast<unsigned char>(v >> 33);
+            n = static_cast<ssize_t>(want);
+        }
+        for (ssize_t i = 0; i < n; ++i) s.push_back(kChars[bytes[i] % 62]);
+    }
+    return s;
+}
+
+int rewrite::prepare(const std::string& path, temp_name_style style, bool keep_attributes) {
+    discard();
+    std::string target = path;
+    if (trav_link(&target) != 0) return errno ? errno : EINVAL;
+    target_ = std::move(target);
+    dir_ = directory_of(target_);
+    style_ = style;
+    target_exists_ = false;
+
+    // An unnamed copy leaves nothing behind however the process ends; it gets its name only
+    // at publish time, under the caller's lock.
+    int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            std::optional<std::string> name;
+            if (style == temp_name_style::counter)
+                name = tempfile(dir_);
+            else
+                name = dir_ + "/admtmp_" + unique_suffix(6);
+            if (!name) return EEXIST;
+            fd = ::open(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                temp_path_ = std::move(*name);
+            else if (errno != EEXIST)
+                return errno;
+        }
+    }
+    if (fd < 0) return errno;
+    fd_.reset(fd);
+
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) != 0) {
+        int err = errno;
+        if (err == ENOENT) return 0;  // a new file keeps the defaults
+        discard();
+        return err;
+    }
+    target_exists_ = true;
+    if (!keep_attributes) return 0;
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) {
+        int err = errno;
+        discard();
+        return err;
+    }
+    // Owner first: changing it may clear the set-ID bits that the mode then restores.
+    if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        int err = errno;
+        discard();
+        return err;
+    }
+    if (::fchmod(fd, st.st_mode & 07777) != 0) {
+        int err = errno;
+        discard();
+        return err;
+    }
+    return 0;
+}
+
+int rewrite::name_anonymous_copy() {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+    // Only the holder of the table's lock names a copy, so a copy already under this name was
+    // left by a writer that ended between naming and renaming: it is replaced.
+    std::string name = dir_ + "/." + basename(target_) + ".as_new";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+            temp_path_ = std::move(name);
+            return 0;
+        }
+        int err = errno;
+        if (err == EEXIST && attempt == 0 && name.ends_with(".as_new")) {
+            ::unlink(name.c_str());
+            continue;
+        }
+        if (err != EEXIST && err != ENAMETOOLONG) return err;
+        std::optional<std::string> other = tempfile(dir_);
+        if (!other) return EEXIST;
+        name = std::move(*other);
+    }
+    return EEXIST;
+}
+
+int rewrite::publish() {
+    if (!fd_) return EBADF;
+    if (::fsync(fd_.get()) != 0) {
+        int err = errno;
+        discard();
+        return err;
+    }
+    if (temp_path_.empty()) {
+        int err = name_anonymous_copy();
+        if (err != 0) {
+            discard();
+            return err;
+        }
+    }
+    if (int err = fd_.close(); err != 0) {
+        discard();
+        return err;
+    }
+    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+        int err = errno;
+        discard();
+        return err;
+    }
+    temp_path_.clear();
+    // The rename itself must reach the disk too, or a power loss can bring the old file back.
+    fd_holder dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return errno;
+    if (::fsync(dir.get()) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+void rewrite::discard() noexcept {
+    fd_.reset();
+    if (!temp_path_.empty()) {
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+}
+
+}  // namespace systables
+}  // namespace rkoss
