@@ -3,6 +3,7 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/host_mount.h>
 #include <rkoss/log.h>
 #include <rkoss/oss.h>
 #include <rkoss/text.h>
@@ -12,11 +13,6 @@
 #include <string>
 
 namespace rkoss {
-
-// Client type numbers.
-inline constexpr int RK_CLIENT_DISKLESS = 1;
-inline constexpr int RK_CLIENT_AC = 4;
-inline constexpr int RK_CLIENT_QUORLET = 6;
 
 // Dump modes: dumps go to the swap file, or to a dump file of the client's own.
 inline constexpr int RK_DUMP_TO_SWAP = 1;
@@ -74,7 +70,7 @@ struct rk_oss_client {
     int dump_size = 0;  // megabytes
     std::optional<std::string> boot_file;
     int create_root = 0;  // 1: root made from the clone area; 0: the engine builds the clone area
-    int client_type = 0;
+    int client_type = 0;  // RK_CLIENT_DISKLESS, RK_CLIENT_AC or RK_CLIENT_QUORLET (host_mount.h)
     std::optional<std::string> root_server;  // the server's name as the client sees it
     std::optional<std::string> boot_server_ip;
     std::optional<std::string> boot_server;
