@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +49,10 @@ std::string probe(int wait_ms) {
 }
 
 pid_t inetd_pid() {
-    std::string out = run("/usr/local/sbin/platform-ctl inetd status").output;
-    if (out.rfind("running ", 0) != 0) return 0;
-    return static_cast<pid_t>(std::stoi(out.substr(8)));
+    Result r = run("/usr/local/sbin/platform-ctl inetd status");
+    int pid = 0;
+    if (std::sscanf(r.output.c_str(), "running %d", &pid) != 1) return 0;
+    return static_cast<pid_t>(pid);
 }
 
 // Switches the first line naming in.tftpd on, as the library's line editor

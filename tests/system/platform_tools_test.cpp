@@ -18,75 +18,75 @@ class ConfigTftp : public ::testing::Test {
     void SetUp() override {
         // The clients' names resolve through the server's host table.
         std::string hosts = read_file("/etc/hosts");
-        write_file("/etc/hosts", hosts + "10.0.0.17\tclient1\n10.0.0.18\tclient2\n");
+        write_file("/etc/hosts", hosts + "10.0.0.77\tbootc1\n10.0.0.78\tbootc2\n");
     }
 };
 
 TEST_F(ConfigTftp, AddRecordsEthersAndBootParameters) {
-    EXPECT_EQ(must(std::string(kConfigTftp) + " add client1 8:0:20:A:B:0C kel4u"), "");
-    EXPECT_EQ(must(std::string(kConfigTftp) + " add client2 8:0:20:1:2:3 kel4u"), "");
-    EXPECT_EQ(read_file("/etc/ethers"), "8:0:20:a:b:c\tclient1\n8:0:20:1:2:3\tclient2\n");
+    EXPECT_EQ(must(std::string(kConfigTftp) + " add bootc1 8:0:20:A:B:0C kel4u"), "");
+    EXPECT_EQ(must(std::string(kConfigTftp) + " add bootc2 8:0:20:1:2:3 kel4u"), "");
+    EXPECT_EQ(read_file("/etc/ethers"), "8:0:20:a:b:c\tbootc1\n8:0:20:1:2:3\tbootc2\n");
     auto params = lines_of(read_file("/etc/bootparams"));
     ASSERT_EQ(params.size(), 2u);
-    EXPECT_EQ(params[0].rfind("client1\troot=osserver:/export/root/client1 "
-                              "swap=osserver:/export/swap/client1",
+    EXPECT_EQ(params[0].rfind("bootc1\troot=osserver:/export/root/bootc1 "
+                              "swap=osserver:/export/swap/bootc1",
                               0),
               0u)
         << params[0];
-    std::string record = read_file("/var/sadm/system/config_tftp/client1");
-    EXPECT_NE(record.find("address=10.0.0.17\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("bootfile=0A000011\n"), std::string::npos) << record;
+    std::string record = read_file("/var/sadm/system/config_tftp/bootc1");
+    EXPECT_NE(record.find("address=10.0.0.77\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("bootfile=0A00004D\n"), std::string::npos) << record;
     EXPECT_NE(record.find("platform=kel4u\n"), std::string::npos) << record;
 
     // Adding again (a new network card) replaces the client's lines.
-    EXPECT_EQ(must(std::string(kConfigTftp) + " add client1 8:0:20:a:b:d kel4u"), "");
-    EXPECT_EQ(read_file("/etc/ethers"), "8:0:20:1:2:3\tclient2\n8:0:20:a:b:d\tclient1\n");
+    EXPECT_EQ(must(std::string(kConfigTftp) + " add bootc1 8:0:20:a:b:d kel4u"), "");
+    EXPECT_EQ(read_file("/etc/ethers"), "8:0:20:1:2:3\tbootc2\n8:0:20:a:b:d\tbootc1\n");
     EXPECT_EQ(lines_of(read_file("/etc/bootparams")).size(), 2u);
 }
 
 TEST_F(ConfigTftp, ModifyTakesTheAreasFromTheConfiguredRoot) {
-    ASSERT_EQ(must(std::string(kConfigTftp) + " add client1 8:0:20:a:b:c kel4u"), "");
-    ASSERT_EQ(run("mkdir -p /export/root /export2/client1/etc && "
-                  "ln -s /export2/client1 /export/root/client1")
+    ASSERT_EQ(must(std::string(kConfigTftp) + " add bootc1 8:0:20:a:b:c kel4u"), "");
+    ASSERT_EQ(run("mkdir -p /export/root /export2/bootc1/etc && "
+                  "ln -s /export2/bootc1 /export/root/bootc1")
                   .status,
               0);
-    write_file("/export2/client1/etc/vfstab",
+    write_file("/export2/bootc1/etc/vfstab",
                "#device\tdevice\tmount\n"
-               "osserver-b:/export2/client1\t-\t/\tnfs\t-\t-\trw\n"
-               "osserver-b:/export2/swap/client1\t-\t/dev/swap\tnfs\t-\t-\t-\n"
+               "osserver-b:/export2/bootc1\t-\t/\tnfs\t-\t-\trw\n"
+               "osserver-b:/export2/swap/bootc1\t-\t/dev/swap\tnfs\t-\t-\t-\n"
                "/dev/swap\t-\t-\tswap\t-\t-\t-\n");
-    EXPECT_EQ(must(std::string(kConfigTftp) + " modify client1"), "");
+    EXPECT_EQ(must(std::string(kConfigTftp) + " modify bootc1"), "");
     auto params = lines_of(read_file("/etc/bootparams"));
     ASSERT_EQ(params.size(), 1u);
-    EXPECT_EQ(params[0].rfind("client1\troot=osserver-b:/export2/client1 "
-                              "swap=osserver-b:/export2/swap/client1",
+    EXPECT_EQ(params[0].rfind("bootc1\troot=osserver-b:/export2/bootc1 "
+                              "swap=osserver-b:/export2/swap/bootc1",
                               0),
               0u)
         << params[0];
 }
 
 TEST_F(ConfigTftp, DeleteRemovesEverythingOfTheClient) {
-    ASSERT_EQ(must(std::string(kConfigTftp) + " add client1 8:0:20:a:b:c kel4u"), "");
-    ASSERT_EQ(must(std::string(kConfigTftp) + " add client2 8:0:20:1:2:3 kel4u"), "");
-    EXPECT_EQ(must(std::string(kConfigTftp) + " delete client1"), "");
-    EXPECT_EQ(read_file("/etc/ethers"), "8:0:20:1:2:3\tclient2\n");
+    ASSERT_EQ(must(std::string(kConfigTftp) + " add bootc1 8:0:20:a:b:c kel4u"), "");
+    ASSERT_EQ(must(std::string(kConfigTftp) + " add bootc2 8:0:20:1:2:3 kel4u"), "");
+    EXPECT_EQ(must(std::string(kConfigTftp) + " delete bootc1"), "");
+    EXPECT_EQ(read_file("/etc/ethers"), "8:0:20:1:2:3\tbootc2\n");
     EXPECT_EQ(lines_of(read_file("/etc/bootparams")).size(), 1u);
-    EXPECT_FALSE(exists("/var/sadm/system/config_tftp/client1"));
-    Result again = run(std::string(kConfigTftp) + " delete client1");
+    EXPECT_FALSE(exists("/var/sadm/system/config_tftp/bootc1"));
+    Result again = run(std::string(kConfigTftp) + " delete bootc1");
     EXPECT_NE(again.status, 0);
     EXPECT_NE(again.output.find("no such client"), std::string::npos) << again.output;
 }
 
 TEST_F(ConfigTftp, RefusalsChangeNothing) {
-    ASSERT_EQ(must(std::string(kConfigTftp) + " add client1 8:0:20:a:b:c kel4u"), "");
+    ASSERT_EQ(must(std::string(kConfigTftp) + " add bootc1 8:0:20:a:b:c kel4u"), "");
     const std::string ethers = read_file("/etc/ethers"), params = read_file("/etc/bootparams");
-    const char* arguments[] = {"add client2 8:0:20:a:b kel4u",
-                               "add client2 8:0:20:a:b:zz kel4u",
+    const char* arguments[] = {"add bootc2 8:0:20:a:b kel4u",
+                               "add bootc2 8:0:20:a:b:zz kel4u",
                                "add unknownhost 8:0:20:a:b:c kel4u",
-                               "add client2 8:0:20:a:b:c",
-                               "modify client2",
+                               "add bootc2 8:0:20:a:b:c",
+                               "modify bootc2",
                                "modify",
-                               "rename client1",
+                               "rename bootc1",
                                "add 'bad name' x y"};
     for (const char* a : arguments) {
         Result r = run(std::string(kConfigTftp) + " " + a);
