@@ -1,0 +1,242 @@
+// Client modify on a simulated server: the time zone of an existing client.
+#include <gtest/gtest.h>
+#include <rkoss/client_modify.h>
+#include <rkoss/message_codes.h>
+#include <testbed/testbed.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rkoss {
+namespace {
+
+using args = std::vector<std::optional<std::string>>;
+
+constexpr const char* kService = "/export/exec/Tembrel_10_sparc.all";
+constexpr const char* kRoot = "/export/root/client1";
+constexpr const char* kInit = "/export/root/client1/etc/default/init";
+constexpr const char* kVfstab = "/export/root/client1/etc/vfstab";
+constexpr const char* kInitText =
+    "#\n"
+    "# init defaults\n"
+    "TZ=GMT\n"
+    "CMASK=022\n"
+    "TZONE=keep-me\n"
+    "LC_COLLATE=en_US\n";
+
+struct Logged {
+    int code;
+    std::string caller;
+    args arguments;
+    bool operator==(const Logged&) const = default;
+};
+
+class ClientModify : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testbed::inside()) << "runs inside the simulated server";
+        testbed::write_file(std::string(kService) + "/usr/share/lib/zoneinfo/US/Pacific", "TZif");
+        testbed::write_file(std::string(kService) + "/usr/share/lib/zoneinfo/GMT", "TZif");
+        vfstab("osserver:/export/exec/Tembrel_10_sparc.all/usr - /usr nfs - yes ro\n");
+        testbed::write_file(kInit, kInitText);
+        rk_mgmt_context_init(&context_);
+        rk_mgmt_context_sethost(&context_, "osserver");
+        rkossclntinit(&client_);
+        client_.host_name = "client1";
+        testbed::clear_journal();
+    }
+    void TearDown() override {
+        rkossclntfree(&client_);
+        rk_mgmt_context_free(&context_);
+    }
+
+    void vfstab(const std::string& rows) {
+        testbed::write_file(kVfstab,
+                            "#device\tdevice\tmount\tFS\tfsck\tmount\tmount\n"
+                            "#to mount\tto fsck\tpoint\ttype\tpass\tat boot\toptions\n"
+                            "osserver:/export/root/client1 - / nfs - no rw\n" +
+                                rows + "swap - /tmp tmpfs - yes -\n");
+    }
+
+    std::vector<Logged> logged() const {
+        std::vector<Logged> out;
+        for (const rk_log_entry& e : context_.log.entries)
+            out.push_back({e.msgcode, e.caller, e.argv});
+        return out;
+    }
+
+    // A refused request changes nothing and runs nothing.
+    void expect_untouched() {
+        EXPECT_EQ(testbed::read_file(kInit), kInitText);
+        EXPECT_TRUE(testbed::journal_lines().empty());
+    }
+
+    rk_mgmt_context context_;
+    rk_oss_client client_;
+};
+
+TEST_F(ClientModify, WithoutTimeZoneNothingChanges) {
+    for (const char* root : {static_cast<const char*>(nullptr), "/no/such/root", "relative"}) {
+        SCOPED_TRACE(root ? root : "(no root)");
+        client_.root = root ? std::optional<std::string>(root) : std::nullopt;
+        client_.swap = "/export/swap/client1";
+        EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);
+        EXPECT_EQ(client_.root, root ? std::optional<std::string>(root) : std::nullopt);
+        EXPECT_TRUE(context_.log.entries.empty());
+        expect_untouched();
+    }
+}
+
+TEST_F(ClientModify, ClientWithoutRootGetsItsStandardRootAndTheZone) {
+    client_.sysid.timezone = "US/Pacific";
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);
+    EXPECT_EQ(client_.root, kRoot);
+    EXPECT_TRUE(context_.log.entries.empty());
+    EXPECT_EQ(testbed::read_file(kInit),
+              "#\n"
+              "# init defaults\n"
+              "CMASK=022\n"
+              "LC_COLLATE=en_US\n"
+              "TZ=US/Pacific  \n");
+}
+
+TEST_F(ClientModify, GivenRootKeepsTheCallersText) {
+    client_.root = "/export/root/client1//";
+    client_.sysid.timezone = "GMT";
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);
+    EXPECT_EQ(client_.root, "/export/root/client1//");
+    EXPECT_NE(testbed::read_file(kInit).find("TZ=GMT  \n"), std::string::npos);
+}
+
+TEST_F(ClientModify, ZoneIsCheckedInTheServiceTheClientMounts) {
+    // A zone that the server's own tree has but the client's service lacks is refused.
+    testbed::write_file("/export/exec/Other_1_sparc.all/usr/share/lib/zoneinfo/Asia/Tokyo", "TZif");
+    client_.sysid.timezone = "Asia/Tokyo";
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 1);
+    EXPECT_EQ(logged(),
+              (std::vector<Logged>{{RK_MSG_INVALID_TIMEZONE, "rk_valid", {"Asia/Tokyo"}}}));
+    expect_untouched();
+
+    vfstab("osserver:/export/exec/Other_1_sparc.all/usr - /usr nfs - yes ro\n");
+    rk_mgmt_context_free(&context_);
+    rk_mgmt_context_init(&context_);
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);
+    EXPECT_NE(testbed::read_file(kInit).find("TZ=Asia/Tokyo  \n"), std::string::npos);
+}
+
+TEST_F(ClientModify, RefusedZones) {
+    testbed::write_file("/export/exec/Tembrel_10_sparc.all/etc/passwd", "root:x:0:0\n");
+    for (const char* zone : {"US", "US/Atlantis", "../../../etc/passwd", "GMT;reboot"}) {
+        SCOPED_TRACE(zone);
+        rk_mgmt_context_free(&context_);
+        rk_mgmt_context_init(&context_);
+        client_.sysid.timezone = zone;
+        EXPECT_EQ(rkossdcmodify(&client_, &context_), 1);
+        EXPECT_EQ(logged(), (std::vector<Logged>{{RK_MSG_INVALID_TIMEZONE, "rk_valid", {zone}}}));
+        expect_untouched();
+    }
+}
+
+TEST_F(ClientModify, RootProblems) {
+    testbed::make_dir("/export/root/client2");
+    struct Case {
+        std::optional<std::string> root;
+        const char* host;
+        Logged expected;
+    } cases[] = {
+        {"/export/root/gone",
+         "client1",
+         {RK_MSG_MODIFY_PATH_INACCESSIBLE,
+          "verify_dc_modify_paths",
+          {"client1", "/export/root/gone"}}},
+        {std::nullopt,
+         "client9",
+         {RK_MSG_MODIFY_PATH_INACCESSIBLE,
+          "verify_dc_modify_paths",
+          {"client9", "/export/root/client9"}}},
+        {"export/root/client1",
+         "client1",
+         {RK_MSG_ROOT_PATH_RELATIVE, "verify_dc_modify_paths", {"export/root/client1"}}},
+        {"", "client1", {RK_MSG_ROOT_PATH_INVALID, "verify_dc_modify_paths", {""}}},
+        {std::nullopt, nullptr, {RK_MSG_ROOT_PATH_INVALID, "verify_dc_modify_paths", {""}}},
+        {"/export/root/client2/../client1",
+         "client1",
+         {RK_MSG_ROOT_PATH_INVALID, "verify_dc_modify_paths", {"/export/root/client2/../client1"}}},
+        {"/export/root/client1;reboot",
+         "client1",
+         {RK_MSG_VALUE_REFUSED, "verify_dc_modify_paths", {"/export/root/client1;reboot", "root"}}},
+        {"/export/root/client1 x",
+         "client1",
+         {RK_MSG_VALUE_REFUSED, "verify_dc_modify_paths", {"/export/root/client1 x", "root"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root.value_or("(no root)"));
+        rk_mgmt_context_free(&context_);
+        rk_mgmt_context_init(&context_);
+        client_.root = c.root;
+        client_.host_name = c.host ? std::optional<std::string>(c.host) : std::nullopt;
+        client_.sysid.timezone = "GMT";
+        EXPECT_EQ(rkossdcmodify(&client_, &context_), 1);
+        EXPECT_EQ(logged(), std::vector<Logged>{c.expected});
+        EXPECT_EQ(client_.root, c.root);
+        expect_untouched();
+    }
+}
+
+TEST_F(ClientModify, MountTableProblems) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> rows;  // null: no mount table at all
+        int code;
+    } cases[] = {
+        {"no /usr line", "", RK_MSG_VFSTAB_NO_USR},
+        {"/usr only in a comment",
+         "#osserver:/export/exec/Tembrel_10_sparc.all/usr - /usr nfs - yes ro\n",
+         RK_MSG_VFSTAB_NO_USR},
+        {"a local /usr", "/dev/dsk/c0t0d0s6 /dev/rdsk/c0t0d0s6 /usr ufs 1 no -\n",
+         RK_MSG_VFSTAB_NO_USR},
+        {"no mount table", std::nullopt, RK_MSG_VFSTAB_UNREADABLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rk_mgmt_context_free(&context_);
+        rk_mgmt_context_init(&context_);
+        if (c.rows)
+            vfstab(*c.rows);
+        else
+            testbed::remove_path(kVfstab);
+        client_.sysid.timezone = "GMT";
+        EXPECT_EQ(rkossdcmodify(&client_, &context_), 1);
+        EXPECT_EQ(logged(), (std::vector<Logged>{{c.code, "rkossdcmodify", {kVfstab}}}));
+        expect_untouched();
+    }
+}
+
+TEST_F(ClientModify, MountTableLookup) {
+    std::optional<std::string> usr;
+    EXPECT_EQ(get_vfstab_usr(kRoot, &usr), 0);
+    EXPECT_EQ(usr, "/export/exec/Tembrel_10_sparc.all/usr");
+    // The first /usr row counts; the text after the first colon is the path.
+    vfstab(
+        "\n"
+        "osserver:/a:b/usr\t-\t/usr\tnfs\t-\tyes\tro\n"
+        "osserver:/export/exec/Tembrel_10_sparc.all/usr - /usr nfs - yes ro\n");
+    EXPECT_EQ(get_vfstab_usr(kRoot, &usr), 0);
+    EXPECT_EQ(usr, "/a:b/usr");
+    vfstab("- - /usr nfs - yes ro\n");
+    EXPECT_EQ(get_vfstab_usr(kRoot, &usr), 1);
+    EXPECT_EQ(get_vfstab_usr("/export/root/none", &usr), -1);
+}
+
+TEST_F(ClientModify, ZoneChangeThatFailsIsReportedButNotAFailure) {
+    testbed::add_fault({.program = "mv", .args = "", .status = 1, .output = {"mv: cannot move"}});
+    client_.sysid.timezone = "US/Pacific";
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);
+    EXPECT_EQ(logged(),
+              (std::vector<Logged>{{RK_MSG_TIMEZONE_CHANGE_FAILED, "rkossdcmodify", {kInit}}}));
+    EXPECT_EQ(testbed::read_file(kInit), kInitText);
+}
+
+}  // namespace
+}  // namespace rkoss
