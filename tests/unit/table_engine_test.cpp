@@ -1,0 +1,750 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <rkoss/table_engine.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "unit/table_test_files.h"
+
+namespace rkoss {
+namespace {
+
+using test::exists;
+using test::list_dir;
+using test::read_file;
+using test::temp_dir;
+using test::write_file;
+
+// One column of a row in a case table.
+struct col_spec {
+    std::uint16_t index;
+    std::uint16_t first;
+    std::uint16_t last;
+    std::optional<std::string> match;
+    std::optional<std::string> value;
+    std::uint16_t ignore_case = 0;
+};
+
+col_list make_row(const std::vector<col_spec>& cols, const char* separators = "\t ",
+                  const char* delim = "#", const char* comment = nullptr) {
+    col_list_holder row;
+    EXPECT_EQ(new_col_list(&row, separators, delim, comment), 0);
+    for (const col_spec& c : cols)
+        EXPECT_EQ(new_column(&*row, c.index, c.first, c.last, c.match, c.value, c.ignore_case), 0);
+    return std::move(*row);
+}
+
+// A column keyed on its own position, written with the same text.
+col_spec key(std::uint16_t i, std::string text) {
+    return {i, i, i, text, text};
+}
+col_spec val(std::uint16_t i, std::string text) {
+    return {i, i, i, std::nullopt, text};
+}
+
+std::vector<std::string> texts_of(const col_list& row) {
+    std::vector<std::string> out;
+    for (const column& c : row.columns) out.push_back(c.match.value_or("<null>"));
+    return out;
+}
+
+// ---- Rows ------------------------------------------------------------------------------------
+
+TEST(TableRow, ColumnsStayInIndexOrderAndEqualIndexesKeepTheirOrder) {
+    col_list row = make_row({val(2, "c"), val(0, "a"), val(2, "d"), val(1, "b"), val(0, "a2")});
+    std::vector<std::string> values;
+    for (const column& c : row.columns) values.push_back(*c.value);
+    EXPECT_EQ(values, (std::vector<std::string>{"a", "a2", "b", "c", "d"}));
+    for (const column& c : row.columns) EXPECT_EQ(c.matched, 0);
+}
+
+TEST(TableRow, FindAndFreeTheFirstColumnOfAnIndex) {
+    col_list row = make_row({val(1, "x"), val(1, "y"), val(3, "z")});
+    ASSERT_NE(find_column(&row, 1), nullptr);
+    EXPECT_EQ(*find_column(&row, 1)->value, "x");
+    EXPECT_EQ(find_column(&row, 2), nullptr);
+    EXPECT_EQ(free_column(&row, 1), 0);
+    EXPECT_EQ(*find_column(&row, 1)->value, "y");
+    EXPECT_EQ(free_column(&row, 2), -1);
+    EXPECT_EQ(row.columns.size(), 2u);
+}
+
+TEST(TableRow, RowCopiesTheCallersTextsAndFreeingResetsIt) {
+    std::string seps = "\t ", match = "k";
+    col_list_holder row;
+    ASSERT_EQ(new_col_list(&row, seps, "#", nullptr), 0);
+    ASSERT_EQ(new_column(&*row, 0, 0, 0, match, nullptr, 0), 0);
+    seps[0] = 'X';
+    match[0] = 'Y';
+    EXPECT_EQ(row->separators, "\t ");
+    EXPECT_EQ(*row->columns.front().match, "k");
+    EXPECT_FALSE(row->columns.front().value.has_value());
+    EXPECT_FALSE(row->comment.has_value());
+    free_col_list(&row);
+    EXPECT_FALSE(row.has_value());
+    free_col_list(nullptr);
+    EXPECT_EQ(new_column(nullptr, 0, 0, 0, "a", "a", 0), -1);
+}
+
+TEST(TableRow, ARowHoldsAtMost65535Columns) {
+    col_list row = make_row({});
+    for (std::size_t i = 0; i < DB_MAX_COLUMNS; ++i)
+        ASSERT_EQ(new_column(&row, 7, 7, 7, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(new_column(&row, 7, 7, 7, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(row.columns.size(), DB_MAX_COLUMNS);
+}
+
+// ---- Fields ----------------------------------------------------------------------------------
+
+struct tok_case {
+    const char* name;
+    std::string line;
+    const char* separators;
+    std::vector<std::string> fields;
+};
+
+class GettokCases : public testing::TestWithParam<tok_case> {};
+
+TEST_P(GettokCases, SplitsLikeTheTableReader) {
+    const tok_case& c = GetParam();
+    std::string buf = c.line;
+    std::vector<std::string> got;
+    for (char* t = gettok(buf.data(), c.separators); t; t = gettok(nullptr, c.separators))
+        got.push_back(t);
+    EXPECT_EQ(got, c.fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GettokCases,
+    testing::Values(tok_case{"runs_of_whitespace_are_one", "  a \t\t b  c", "\t ", {"a", "b", "c"}},
+                    tok_case{"newline_is_no_separator", "a b\n", "\t ", {"a", "b\n"}},
+                    tok_case{"adjacent_separators_give_empty", "a::b", ":", {"a", "", "b"}},
+                    tok_case{"blank_before_separator_stays", "a :b", ":", {"a ", "b"}},
+                    tok_case{"leading_space_always_skipped", "a: \tb", ":", {"a", "b"}},
+                    tok_case{"trailing_separator_ends", "a:", ":", {"a"}},
+                    tok_case{"leading_empty_fields", "::b", ":", {"", "", "b"}},
+                    tok_case{"cr_is_skipped_only_before_fields", "\r a\r\tb", "\t", {"a\r", "b"}},
+                    tok_case{"no_separators_one_field", "  a b c", "", {"a b c"}},
+                    tok_case{"only_space_no_field", " \t \n", "\t ", {}},
+                    tok_case{"empty", "", "\t ", {}}),
+    [](const auto& info) { return info.param.name; });
+
+struct parse_case {
+    const char* name;
+    std::string line;
+    const char* separators;
+    const char* delim;
+    int count;
+    std::vector<std::string> fields;
+    std::optional<std::string> comment;
+    bool has_row = true;
+};
+
+class ParseCases : public testing::TestWithParam<parse_case> {};
+
+TEST_P(ParseCases, FieldsAndComment) {
+    const parse_case& c = GetParam();
+    col_list_holder row;
+    EXPECT_EQ(parse_db_buffer(c.line, c.separators, c.delim, &row), c.count);
+    ASSERT_EQ(row.has_value(), c.has_row);
+    if (!row) return;
+    EXPECT_EQ(texts_of(*row), c.fields);
+    EXPECT_EQ(row->comment, c.comment);
+    std::uint16_t k = 0;
+    for (const column& col : row->columns) {
+        EXPECT_EQ(col.index, k);
+        EXPECT_EQ(col.first, k);
+        EXPECT_EQ(col.last, k);
+        EXPECT_FALSE(col.value.has_value());
+        ++k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseCases,
+    testing::Values(
+        parse_case{"hosts_line",
+                   "192.0.2.1\toldname  alias # note\n",
+                   "\t ",
+                   "#",
+                   3,
+                   {"192.0.2.1", "oldname", "alias"},
+                   std::string(" note")},
+        parse_case{"comment_alone",
+                   "# only a comment\n",
+                   "\t ",
+                   "#",
+                   0,
+                   {},
+                   std::string(" only a comment")},
+        parse_case{"blank_line", "   \n", "\t ", "#", 0, {}, std::nullopt},
+        parse_case{"empty_string_no_row", "", "\t ", "#", 0, {}, std::nullopt, false},
+        parse_case{
+            "first_delimiter_occurrence", "a#b#c\n", "\t ", "#", 1, {"a"}, std::string("b#c")},
+        parse_case{
+            "multi_char_delimiter", "a b // c\n", "\t ", "//", 2, {"a", "b"}, std::string(" c")},
+        parse_case{
+            "no_delimiter_keeps_hash", "a #b\n", "\t ", nullptr, 2, {"a", "#b"}, std::nullopt},
+        parse_case{"only_one_newline_dropped", "a\n\n", ":", nullptr, 1, {"a\n"}, std::nullopt},
+        parse_case{"nul_byte_inside_field",
+                   std::string("a\0b c\n", 6),
+                   "\t ",
+                   "#",
+                   2,
+                   {std::string("a\0b", 3), "c"},
+                   std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Rebuilding ------------------------------------------------------------------------------
+
+struct build_case {
+    const char* name;
+    std::vector<col_spec> cols;
+    const char* separators;
+    const char* comment;
+    std::size_t size;
+    int result;
+    std::string line;
+};
+
+class BuildCases : public testing::TestWithParam<build_case> {};
+
+TEST_P(BuildCases, Line) {
+    const build_case& c = GetParam();
+    col_list row = make_row(c.cols, c.separators, "#", c.comment);
+    std::string out;
+    EXPECT_EQ(construct_db_buffer(&out, c.size, row), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(out, c.line);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuildCases,
+    testing::Values(
+        build_case{"fields_with_first_separator",
+                   {val(0, "192.0.2.1"), val(1, "newname")},
+                   "\t ",
+                   nullptr,
+                   DB_LINE_MAX,
+                   0,
+                   "192.0.2.1\tnewname\n"},
+        build_case{"share_rows_use_a_blank",
+                   {val(0, "share"), val(1, "-F")},
+                   " \t",
+                   nullptr,
+                   DB_LINE_MAX,
+                   0,
+                   "share -F\n"},
+        build_case{"comment_after_a_tab",
+                   {val(0, "a"), val(1, "b")},
+                   "\t ",
+                   "x",
+                   DB_LINE_MAX,
+                   0,
+                   "a\tb\t#x\n"},
+        build_case{"gap_gives_empty_field",
+                   {val(0, "a"), val(2, "c")},
+                   ":",
+                   nullptr,
+                   DB_LINE_MAX,
+                   0,
+                   "a::c\n"},
+        build_case{"valueless_last_column_leaves_separator",
+                   {val(0, "a"), {1, 1, 1, std::nullopt, std::nullopt}},
+                   "\t ",
+                   nullptr,
+                   DB_LINE_MAX,
+                   0,
+                   "a\t\n"},
+        build_case{"shared_index_back_to_back",
+                   {val(1, "x"), val(1, "y")},
+                   ":",
+                   nullptr,
+                   DB_LINE_MAX,
+                   0,
+                   ":xy\n"},
+        build_case{
+            "comment_left_out_when_it_does_not_fit", {val(0, "abc")}, "\t", "long", 8, 0, "abc\n"},
+        build_case{"exactly_fitting_line",
+                   {val(0, std::string(2046, 'a'))},
+                   "\t",
+                   nullptr,
+                   DB_LINE_MAX,
+                   0,
+                   std::string(2046, 'a') + "\n"},
+        build_case{"one_byte_too_long",
+                   {val(0, std::string(2047, 'a'))},
+                   "\t",
+                   nullptr,
+                   DB_LINE_MAX,
+                   -1,
+                   ""},
+        build_case{"separators_count_towards_limit", {val(9, "a")}, ":", nullptr, 10, -1, ""}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Matching --------------------------------------------------------------------------------
+
+struct match_case {
+    const char* name;
+    std::vector<col_spec> key;
+    std::string line;
+    int result;
+    std::vector<int> matched;  // matched flag of each key column, in order
+};
+
+class MatchCases : public testing::TestWithParam<match_case> {};
+
+TEST_P(MatchCases, Outcome) {
+    const match_case& c = GetParam();
+    col_list k = make_row(c.key);
+    col_list_holder candidate;
+    parse_db_buffer(c.line, "\t ", "#", &candidate);
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(match_entry(&k, *candidate), c.result);
+    std::vector<int> flags;
+    for (const column& col : k.columns) flags.push_back(col.matched);
+    EXPECT_EQ(flags, c.matched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatchCases,
+    testing::Values(
+        match_case{"full", {key(0, "a"), key(1, "b")}, "a b c\n", 1, {1, 1}},
+        match_case{"partial", {key(0, "a"), key(1, "x")}, "a b c\n", 3, {1, 0}},
+        match_case{"first_missed_rest_unexamined", {key(0, "x"), key(1, "b")}, "a b\n", 2, {0, 0}},
+        match_case{"no_key_texts", {val(0, "a")}, "a b\n", 0, {0}},
+        match_case{
+            "value_only_columns_passed_over", {val(0, "zz"), key(1, "b")}, "a b\n", 1, {0, 1}},
+        match_case{"exact_by_default", {key(0, "A")}, "a\n", 2, {0}},
+        match_case{"ignore_case", {{0, 0, 0, "HoSt", "h", 1}}, "host\n", 1, {1}},
+        match_case{
+            "ignore_case_other_values_are_exact", {{0, 0, 0, "HoSt", "h", 2}}, "host\n", 2, {0}},
+        match_case{"range_of_positions", {{0, 1, 3, "d", "d"}}, "a b c d e\n", 1, {1}},
+        match_case{"outside_range", {{0, 1, 2, "d", "d"}}, "a b c d\n", 2, {0}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- The line reader -------------------------------------------------------------------------
+
+struct read_case {
+    const char* name;
+    std::string content;
+    std::size_t size;
+    std::vector<std::string> lines;
+};
+
+class LineReaderCases : public testing::TestWithParam<read_case> {};
+
+TEST_P(LineReaderCases, LogicalLines) {
+    const read_case& c = GetParam();
+    std::string data = c.content;
+    std::FILE* f = ::fmemopen(data.data(), data.size(), "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> got;
+    std::string buf;
+    while (get_db_line(&buf, c.size, f)) got.push_back(buf);
+    std::fclose(f);
+    EXPECT_EQ(got, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineReaderCases,
+    testing::Values(read_case{"plain", "a\nb\n", 2048, {"a\n", "b\n"}},
+                    read_case{"continuation_joined", "a \\\nb\nc\n", 2048, {"a b\n", "c\n"}},
+                    read_case{"double_continuation", "a\\\nb\\\nc\n", 2048, {"abc\n"}},
+                    read_case{"pending_continuation_at_eof", "a\\\n", 2048, {"a"}},
+                    read_case{"last_line_without_newline", "a\nb", 2048, {"a\n", "b"}},
+                    read_case{"long_line_in_pieces", "abcdefgh\n", 4, {"abc", "def", "gh\n"}},
+                    read_case{"cut_backslash_is_kept", "ab\\cd\n", 4, {"ab\\", "cd\n"}},
+                    read_case{"continuation_fills_buffer", "ab\\\ncdefg\n", 6, {"abcde", "fg\n"}},
+                    read_case{"crlf_kept", "a\r\nb\r\n", 2048, {"a\r\n", "b\r\n"}},
+                    read_case{"empty_file", "", 2048, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- File operations -------------------------------------------------------------------------
+
+struct replace_case {
+    const char* name;
+    std::optional<std::string> initial;  // null: the file does not exist
+    std::vector<col_spec> row;
+    const char* comment;
+    int flags;
+    int result;
+    std::optional<std::string> expected;  // null: no file afterwards
+};
+
+class ReplaceCases : public testing::TestWithParam<replace_case> {};
+
+TEST_P(ReplaceCases, Result) {
+    const replace_case& c = GetParam();
+    temp_dir dir;
+    const std::string path = dir.file("table");
+    if (c.initial) write_file(path, *c.initial);
+    col_list row = make_row(c.row, "\t ", "#", c.comment);
+    EXPECT_EQ(replace_db_entry(path, &row, c.flags), c.result);
+    if (c.expected) {
+        EXPECT_EQ(read_file(path), *c.expected);
+    } else {
+        EXPECT_FALSE(exists(path));
+    }
+    // Whatever the outcome, only the table itself is left in its directory.
+    std::vector<std::string> left = list_dir(dir.path());
+    EXPECT_EQ(left.size(), c.expected ? 1u : 0u);
+    EXPECT_FALSE(exists(db_lock_path(path)));
+}
+
+const std::string kLong(5000, 'x');
+const std::string kNearlyFull(2047, 'y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceCases,
+    testing::Values(
+        replace_case{"replaced_line_loses_old_comment",
+                     "192.0.2.1 oldname # note\n",
+                     {key(0, "192.0.2.1"), val(1, "newname")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "192.0.2.1\tnewname\n"},
+        replace_case{"row_comment_written",
+                     std::string("a b\n"),
+                     {key(0, "c"), val(1, "d")},
+                     "x",
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "a b\nc\td\t#x\n"},
+        replace_case{"only_first_of_two_matches",
+                     "1.1.1.1 a\n1.1.1.1 b\n",
+                     {key(0, "1.1.1.1"), val(1, "c")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "1.1.1.1\tc\n1.1.1.1 b\n"},
+        replace_case{"comments_and_blanks_keep_place",
+                     "# head\n\n  \n1.1.1.1 a\n# tail\n",
+                     {key(0, "1.1.1.1"), val(1, "z")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "# head\n\n  \n1.1.1.1\tz\n# tail\n"},
+        replace_case{"key_without_texts_appends",
+                     "x y\n",
+                     {val(0, "x"), val(1, "y")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "x y\nx\ty\n"},
+        replace_case{"partial_match_conflicts",
+                     "a b\n",
+                     {key(0, "a"), key(1, "c")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     -17,
+                     "a b\n"},
+        replace_case{"partial_match_ignored",
+                     "a b\n",
+                     {key(0, "a"), key(1, "c")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE | DB_IGNORE_PARTIAL,
+                     0,
+                     "a b\na\tc\n"},
+        replace_case{"later_key_column_alone_is_no_match",
+                     "a b\n",
+                     {key(0, "z"), key(1, "b")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "a b\nz\tb\n"},
+        replace_case{"add_before_inclusion_lines",
+                     "a\n+\nb\n",
+                     {key(0, "c")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE | DB_BEFORE_PLUS,
+                     0,
+                     "a\nc\n+\nb\n"},
+        replace_case{"replace_after_inclusion_line",
+                     "a\n+\nb\n",
+                     {{0, 0, 0, std::string("b"), std::string("B")}},
+                     nullptr,
+                     DB_ADD | DB_REPLACE | DB_BEFORE_PLUS,
+                     0,
+                     "a\n+\nB\n"},
+        replace_case{"minus_line_is_an_inclusion_point",
+                     "a\n-x\n+y\n",
+                     {key(0, "n")},
+                     nullptr,
+                     DB_ADD | DB_BEFORE_PLUS,
+                     0,
+                     "a\nn\n-x\n+y\n"},
+        replace_case{
+            "without_add_no_match", "a b\n", {key(0, "q")}, nullptr, DB_REPLACE, -2, "a b\n"},
+        replace_case{
+            "without_replace_match_exists", "a b\n", {key(0, "a")}, nullptr, DB_ADD, -17, "a b\n"},
+        replace_case{"missing_file_created",
+                     std::nullopt,
+                     {key(0, "a"), val(1, "b")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "a\tb\n"},
+        replace_case{"missing_file_without_add",
+                     std::nullopt,
+                     {key(0, "a")},
+                     nullptr,
+                     DB_REPLACE,
+                     -2,
+                     std::nullopt},
+        replace_case{"rebuilt_line_too_long",
+                     "a\n",
+                     {key(0, "a"), val(1, kNearlyFull)},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     -7,
+                     "a\n"},
+        replace_case{"open_last_line_keeps_its_own_line",
+                     "a b",
+                     {key(0, "c")},
+                     nullptr,
+                     DB_ADD,
+                     0,
+                     "a b\nc\n"},
+        replace_case{"odd_lines_come_back_unchanged",
+                     std::string("n\0ul\n", 5) + "crlf line\r\n" + kLong + "\n1.1.1.1 x\n",
+                     {key(0, "1.1.1.1"), val(1, "y")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     std::string("n\0ul\n", 5) + "crlf line\r\n" + kLong + "\n1.1.1.1\ty\n"},
+        replace_case{"continued_lines_kept_as_written",
+                     "a \\\nb\n1.1.1.1 x\n",
+                     {key(0, "1.1.1.1"), val(1, "y")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "a \\\nb\n1.1.1.1\ty\n"},
+        replace_case{"continued_matching_line_replaced_whole",
+                     "1.1.1.1 x \\\n y\nz\n",
+                     {key(0, "1.1.1.1"), val(1, "q")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "1.1.1.1\tq\nz\n"},
+        replace_case{"key_inside_a_long_line_is_not_a_row",
+                     std::string(2047, 'w') + "1.1.1.1 y\n",
+                     {key(0, "1.1.1.1"), val(1, "z")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     std::string(2047, 'w') + "1.1.1.1 y\n1.1.1.1\tz\n"},
+        replace_case{"crlf_line_matches_its_key",
+                     "1.1.1.1 x\r\n",
+                     {key(0, "1.1.1.1"), val(1, "y")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     0,
+                     "1.1.1.1\ty\n"},
+        replace_case{"newline_in_value_refused",
+                     "a\n",
+                     {key(0, "b"), val(1, "x\n9.9.9.9 evil")},
+                     nullptr,
+                     DB_ADD | DB_REPLACE,
+                     -22,
+                     "a\n"}),
+    [](const auto& info) { return info.param.name; });
+
+struct remove_case {
+    const char* name;
+    std::optional<std::string> initial;
+    std::vector<col_spec> key;
+    int result;
+    std::optional<std::string> expected;
+};
+
+class RemoveCases : public testing::TestWithParam<remove_case> {};
+
+TEST_P(RemoveCases, Result) {
+    const remove_case& c = GetParam();
+    temp_dir dir;
+    const std::string path = dir.file("table");
+    if (c.initial) write_file(path, *c.initial);
+    col_list k = make_row(c.key);
+    EXPECT_EQ(remove_db_entry(path, &k), c.result);
+    if (c.expected) {
+        EXPECT_EQ(read_file(path), *c.expected);
+    } else {
+        EXPECT_FALSE(exists(path));
+    }
+    EXPECT_EQ(list_dir(dir.path()).size(), c.expected ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoveCases,
+    testing::Values(
+        remove_case{
+            "first_match_removed", "# c\na 1\nb 2\na 3\n", {key(0, "a")}, 0, "# c\nb 2\na 3\n"},
+        remove_case{"no_match", "a 1\n", {key(0, "z")}, -2, "a 1\n"},
+        remove_case{"partial_is_no_match", "a 1\n", {key(0, "a"), key(1, "2")}, -2, "a 1\n"},
+        remove_case{"missing_file", std::nullopt, {key(0, "a")}, ENOENT, std::nullopt},
+        remove_case{"last_line", "a 1\nb 2", {key(0, "b")}, 0, "a 1\n"},
+        remove_case{"continued_line_removed_whole", "a \\\n 1\nb\n", {key(0, "a")}, 0, "b\n"}),
+    [](const auto& info) { return info.param.name; });
+
+class TableFiles : public testing::Test {
+  protected:
+    temp_dir dir;
+};
+
+TEST_F(TableFiles, GetEntryHandsBackTheFoundLineAndItsFields) {
+    const std::string path = dir.file("hosts");
+    write_file(path, "# hosts\n10.0.0.1 alpha a1 # first\n10.0.0.2 \\\n beta\n");
+    col_list k = make_row({key(0, "10.0.0.2")});
+    std::string line;
+    ASSERT_EQ(get_db_entry(path, &k, &line), 0);
+    EXPECT_EQ(line, "10.0.0.2  beta\n");
+    EXPECT_EQ(texts_of(k), (std::vector<std::string>{"10.0.0.2", "beta"}));
+    EXPECT_FALSE(k.comment.has_value());
+
+    col_list first = make_row({key(0, "10.0.0.1")});
+    ASSERT_EQ(get_db_entry(path, &first, &line), 0);
+    EXPECT_EQ(texts_of(first), (std::vector<std::string>{"10.0.0.1", "alpha", "a1"}));
+    EXPECT_EQ(first.comment, " first");
+
+    col_list none = make_row({key(0, "10.0.0.9")});
+    EXPECT_EQ(get_db_entry(path, &none, &line), -1);
+    EXPECT_EQ(get_db_entry(dir.file("missing"), &none, &line), ENOENT);
+    EXPECT_FALSE(exists(db_lock_path(path)));
+}
+
+TEST_F(TableFiles, ListWalksRowsUntilTheCallbackStops) {
+    const std::string path = dir.file("vfstab");
+    write_file(path, "# comment\n\na 1 2\nb 3\nc\n");
+    std::vector<std::string> seen;
+    list_db_callback all{[&](int n, col_list* row, void* arg) {
+                             EXPECT_EQ(arg, &seen);
+                             seen.push_back(*row->columns.front().match + ":" + std::to_string(n));
+                             return 0;
+                         },
+                         &seen};
+    EXPECT_EQ(list_db(path, "\t ", "#", all), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a:3", "b:2", "c:1"}));
+
+    int calls = 0;
+    list_db_callback stop{[&](int, col_list*, void*) { return ++calls == 2 ? 42 : 0; }};
+    EXPECT_EQ(list_db(path, "\t ", "#", stop), 42);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(list_db(dir.file("missing"), "\t ", "#", all), ENOENT);
+}
+
+TEST_F(TableFiles, WholeFileRoutines) {
+    const std::string path = dir.file("boot");
+    EXPECT_EQ(replace_db(path, "first line"), 0);
+    EXPECT_EQ(read_file(path), "first line\n");
+    write_file(path, "one\ntwo\n", 0640);
+    EXPECT_EQ(replace_db(path, "three"), 0);
+    EXPECT_EQ(read_file(path), "three\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    std::string line = "untouched";
+    EXPECT_EQ(read_db(path, &line), 0);
+    EXPECT_EQ(line, "three");
+    write_file(path, "");
+    EXPECT_EQ(read_db(path, &line), 0);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(read_db(dir.file("missing"), &line), ENOENT);
+    EXPECT_EQ(list_dir(dir.path()).size(), 1u);
+}
+
+TEST_F(TableFiles, BadPathsAreRefusedBeforeAnythingIsTouched) {
+    col_list row = make_row({key(0, "a")});
+    EXPECT_EQ(replace_db_entry(nullptr, &row, DB_ADD), EINVAL);
+    EXPECT_EQ(replace_db_entry("", &row, DB_ADD), EINVAL);
+    EXPECT_EQ(replace_db_entry(std::string("/tmp/x\0y", 8), &row, DB_ADD), EINVAL);
+    EXPECT_EQ(replace_db_entry(dir.file("t"), nullptr, DB_ADD), -EINVAL);
+    EXPECT_EQ(replace_db_entry(dir.path() + "/no/such/dir/t", &row, DB_ADD), ENOENT);
+}
+
+// ---- Paths and names -------------------------------------------------------------------------
+
+TEST(TablePaths, ComponentRoutines) {
+    struct {
+        const char* path;
+        const char* cut;
+        const char* base;
+    } cases[] = {{"/etc/hosts", "/etc", "hosts"},
+                 {"hosts", "", "hosts"},
+                 {"/hosts", "", "hosts"},
+                 {"/etc/", "/etc", ""},
+                 {"", "", ""}};
+    for (const auto& c : cases) {
+        std::string p = c.path;
+        remove_component(&p);
+        EXPECT_EQ(p, c.cut) << c.path;
+        EXPECT_EQ(basename(c.path), c.base) << c.path;
+    }
+    EXPECT_EQ(db_lock_path("/etc/hosts"), "/tmp/.hosts.as_lock");
+    EXPECT_EQ(db_lock_path("/export/root/c1/etc/hosts"), "/tmp/.hosts.as_lock");
+}
+
+TEST(TablePaths, TempNamesCountWithTheFirstLetterLowest) {
+    temp_dir dir;
+    auto counter_of = [&](const std::optional<std::string>& name) {
+        EXPECT_TRUE(name);
+        EXPECT_EQ(name->size(), dir.path().size() + 1 + 3 + 6);
+        EXPECT_EQ(name->rfind(dir.path() + "/", 0), 0u);
+        return name->substr(dir.path().size() + 1, 3);
+    };
+    // Run the counter round to AAA (it may have moved in this process already).
+    std::string c;
+    for (int i = 0; i <= 26 * 26 * 26 && c != "AAA"; ++i) c = counter_of(tempfile(dir.path()));
+    ASSERT_EQ(c, "AAA");
+    EXPECT_EQ(counter_of(tempfile(dir.path())), "BAA");
+    for (int i = 0; i < 23; ++i) tempfile(dir.path());
+    EXPECT_EQ(counter_of(tempfile(dir.path())), "ZAA");
+    EXPECT_EQ(counter_of(tempfile(dir.path())), "ABA");
+    std::optional<std::string> a = tempfile(dir.path()), b = tempfile(dir.path());
+    EXPECT_NE(a->substr(a->size() - 6), b->substr(b->size() - 6));
+    EXPECT_FALSE(exists(*a));
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(TablePaths, LinkChainsResolveToTheirEnd) {
+    temp_dir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(::mkdir((d + "/sub").c_str(), 0755), 0);
+    write_file(d + "/sub/real", "x\n");
+    ASSERT_EQ(::symlink("real", (d + "/sub/rel").c_str()), 0);  // relative
+    ASSERT_EQ(::symlink((d + "/sub/rel").c_str(), (d + "/abs").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/rel", (d + "/chain").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (d + "/dangling").c_str()), 0);
+    struct {
+        std::string in, out;
+    } cases[] = {{d + "/abs", d + "/sub/real"},
+                 {d + "/chain", d + "/sub/real"},
+                 {d + "/sub/real", d + "/sub/real"},
+                 {d + "/dangling", d + "/nowhere"},
+                 {d + "/missing", d + "/missing"}};
+    for (const auto& c : cases) {
+        std::string p = c.in;
+        EXPECT_EQ(trav_link(&p), 0) << c.in;
+        EXPECT_EQ(p, c.out);
+    }
+    ASSERT_EQ(::symlink((d + "/loop2").c_str(), (d + "/loop1").c_str()), 0);
+    ASSERT_EQ(::symlink((d + "/loop1").c_str(), (d + "/loop2").c_str()), 0);
+    std::string p = d + "/loop1";
+    errno = 0;
+    EXPECT_EQ(trav_link(&p), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(p, d + "/loop1");
+}
+
+}  // namespace
+}  // namespace rkoss

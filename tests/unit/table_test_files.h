@@ -1,0 +1,88 @@
+// Temporary directories and files for the table routine tests. File names carry the process id
+// and a counter: the table locks in /tmp are named after a file's last component, so names must
+// not collide with parallel test runs.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rkoss::test {
+
+inline std::string unique_name(const std::string& stem) {
+    static int counter = 0;
+    return stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+class temp_dir {
+  public:
+    temp_dir() {
+        std::string templ = "/tmp/rkoss-tables-XXXXXX";
+        if (!::mkdtemp(templ.data())) std::abort();
+        path_ = templ;
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        // Directories made read-only by a test must be opened up again to be removed.
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // A fresh path in the directory with a unique last component.
+    std::string file(const std::string& stem) const { return path_ + "/" + unique_name(stem); }
+
+  private:
+    std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a directory, sorted, without "." and "..".
+inline std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string file_name(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace rkoss::test
