@@ -1,0 +1,76 @@
+// The Java bridge: converting between Java objects and the library's records, and copying an
+// operation's log into the Java log object.
+#pragma once
+
+#include <rkoss/api.h>
+#include <rkoss/context.h>
+#include <rkoss/log.h>
+#include <rkoss/oss.h>
+#include <rkoss/text.h>
+
+#include <optional>
+#include <string>
+
+// The JNI types as <jni.h> declares them for C++, so that this header compiles without a JDK.
+struct JNIEnv_;
+class _jobject;
+class _jstring;
+
+namespace rkoss {
+
+inline constexpr const char* RK_JCLASS_DISKLESS_CLIENT =
+    "com/kel/wbem/tembrelprovider/osserver/DisklessClient";
+inline constexpr const char* RK_JCLASS_OS_SERVICE =
+    "com/kel/wbem/tembrelprovider/osserver/OsService";
+inline constexpr const char* RK_JCLASS_OSSERVER_LOG =
+    "com/kel/wbem/tembrelprovider/osserver/OsServerLog";
+inline constexpr const char* RK_JCLASS_LOGUTIL = "com/kel/wbem/utility/log/LogUtil";
+inline constexpr const char* RK_JCLASS_STRING = "java/lang/String";
+inline constexpr const char* RK_JCLASS_VECTOR = "java/util/Vector";
+
+// ---- Log transfer ----------------------------------------------------------------------------
+
+// Copies every entry of the log, newest first, into the Java OsServerLog object after resetting
+// it. 0, also for a null log or object and for an empty log (the Java log is then left alone);
+// 1 when a Java exception is pending or a JNI call failed (logged into the context's log).
+RKOSS_API int rk_log_to_jlog(JNIEnv_* env, rk_log* log, _jobject* jlog, rk_mgmt_context* context);
+
+// Reads the severity and log type constants of LogUtil once per process. 0 or 1 (logged).
+RKOSS_API int init_jlog_constants(JNIEnv_* env, rk_log* log);
+
+// 1 when the text holds no "'" (out untouched); 0 with every "'" doubled in out; -1 when memory
+// ran out.
+RKOSS_API int quote_single_quote(rk_text text, std::optional<std::string>* out);
+
+// ---- Object conversion -----------------------------------------------------------------------
+
+// A Java string built from the text's bytes, decoded with the Java platform's default character
+// set. A null text gives a null string. 0, or 1 after logging.
+RKOSS_API int rk_cstr_to_jstr(JNIEnv_* env, rk_text text, _jstring** out, rk_log* log);
+
+// The string's modified UTF-8 characters; null for a null string or when they are not available.
+RKOSS_API std::optional<std::string> rk_jstr_to_cstr(JNIEnv_* env, _jstring* string);
+
+// Fills the record from an OsService object through its getters. 0 or 1.
+RKOSS_API int rk_joss_to_oss(JNIEnv_* env, _jobject* joss, rk_oss* record,
+                             rk_mgmt_context* context);
+
+// Writes the record's platform, media path and lists into an OsService object; a field the
+// record does not have leaves the Java field as it was. 0 or 1.
+RKOSS_API int rk_oss_to_joss(JNIEnv_* env, const rk_oss* record, _jobject* joss,
+                             rk_mgmt_context* context);
+
+// Adds one new OsService object per record, in order, to a java.util.Vector. A null array or
+// vector adds nothing. 0 or 1; objects added before a failure stay.
+RKOSS_API int rk_oss_to_vector(JNIEnv_* env, const rk_oss* records, int count, _jobject* vector,
+                               rk_mgmt_context* context);
+
+// ---- Native engines --------------------------------------------------------------------------
+
+// The server's host name on the network of the client, or the server name itself when the
+// client's address or host name is not given. The server name defaults to the context's host.
+// 0 with the Java string in out, or 1 after logging.
+RKOSS_API int get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,
+                                  _jstring* client_host, _jstring** out, rk_mgmt_context* context);
+
+}  // namespace rkoss

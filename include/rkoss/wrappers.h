@@ -1,0 +1,24 @@
+// The operation wrappers: each runs one engine inside the operation frame, so that every
+// operation sets the message locale, loads the install library family where it needs it, marks
+// a failure as an error and never fails without a message.
+#pragma once
+
+#include <rkoss/api.h>
+#include <rkoss/context.h>
+#include <rkoss/jni_bridge.h>
+#include <rkoss/oss.h>
+
+#include <vector>
+
+namespace rkoss {
+
+// The installed OS services that can serve diskless clients. On failure the outs are untouched.
+RKOSS_API int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_context* context);
+
+// The server's host name on the client's network, as a Java string; the install library family
+// is not loaded.
+RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,
+                                     _jstring* client_host, _jstring** out,
+                                     rk_mgmt_context* context);
+
+}  // namespace rkoss

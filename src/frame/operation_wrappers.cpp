@@ -1,0 +1,24 @@
+#include <rkoss/frame.h>
+#include <rkoss/jni_bridge.h>
+#include <rkoss/oss_listing.h>
+#include <rkoss/wrappers.h>
+
+namespace rkoss {
+
+int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_context* context) {
+    rk_frame_steps steps;
+    return rk_run_operation(context, steps,
+                            [&] { return rkossls_diskless(records, count, context); });
+}
+
+int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,
+                           _jstring* client_host, _jstring** out, rk_mgmt_context* context) {
+    rk_frame_steps steps;
+    // Choosing an interface reads only the server's own network settings.
+    steps.load_install_library = false;
+    return rk_run_operation(context, steps, [&] {
+        return get_best_net_if_jni(env, server_name, client_address, client_host, out, context);
+    });
+}
+
+}  // namespace rkoss

@@ -1,0 +1,174 @@
+#include <rkoss/jni_bridge.h>
+
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "jni/jni_support.h"
+
+namespace rkoss {
+
+namespace {
+
+constexpr const char* kStringGetter = "()Ljava/lang/String;";
+constexpr const char* kStringSetter = "(Ljava/lang/String;)V";
+
+enum class joss_row { platform, media_path, clusters, locales, supported_platforms };
+
+struct joss_field {
+    const char* field;
+    const char* getter;
+    const char* setter;
+    joss_row row;
+    int (*parser)(rk_oss*, rk_text);
+    int code;  // 0: the row has no code of its own
+};
+
+// The OsService accessors and the record fields they map to, in conversion order.
+const joss_field g_joss_class[] = {
+    {"platform", "getPlatform", "setPlatform", joss_row::platform, rk_parse_platform_spec,
+     RK_MSG_OSS_PLATFORM_INVALID},
+    {"mediaPath", "getMediaPath", "setMediaPath", joss_row::media_path, rk_parse_media_path,
+     RK_MSG_OSS_MEDIA_PATH_INVALID},
+    {"clusters", "getClusters", "setClusters", joss_row::clusters, rk_parse_cluster_list,
+     RK_MSG_OSS_CLUSTERS_INVALID},
+    {"locales", "getLocales", "setLocales", joss_row::locales, rk_parse_locale_list,
+     RK_MSG_OSS_LOCALES_INVALID},
+    {"supportedPlatforms", "getSupportedPlatforms", "setSupportedPlatforms",
+     joss_row::supported_platforms, rk_parse_supported_platforms_list, 0},
+};
+
+// The text a row sends to Java: 0 with the text (null when the record has none), -1 when
+// memory ran out.
+int joss_text(const joss_field& row, const rk_oss* record, const rk_mgmt_context* context,
+              std::optional<std::string>* text) {
+    switch (row.row) {
+        case joss_row::platform:
+            return rk_oss_getplatform(record, text);
+        case joss_row::clusters:
+            return rk_ossarray_to_list(record->clusters, text);
+        case joss_row::locales:
+            return rk_ossarray_to_list(record->locales, text);
+        case joss_row::supported_platforms:
+            return rk_ossarray_to_list(record->platforms, text);
+        case joss_row::media_path: {
+            // Media on this server are given by their path alone.
+            const char* own_host = rk_mgmt_context_gethost(context);
+            const bool remote =
+                record->media_host && !(own_host && *record->media_host == own_host);
+            return rk_make_remote_path(remote ? rk_text(record->media_host) : rk_text(),
+                                       record->media_path, text);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int rk_cstr_to_jstr(JNIEnv_* env, rk_text text, _jstring** out, rk_log* log) {
+    constexpr const char* caller = "rk_cstr_to_jstr";
+    if (!out) return 1;
+    *out = nullptr;
+    if (text.is_null()) return 0;
+    local_ref<jclass> string_class(env, env->FindClass(RK_JCLASS_STRING));
+    if (!string_class) return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_STRING);
+    jmethodID from_bytes = env->GetMethodID(string_class.get(), "<init>", "([B)V");
+    if (!from_bytes) return jni_call_failed(env, log, caller, "GetMethodID", "<init>");
+    const std::string_view s = text.view();
+    // A Java array cannot hold a longer text; it is refused, not cut.
+    const bool fits = s.size() <= static_cast<std::size_t>(std::numeric_limits<jsize>::max());
+    const auto size = static_cast<jsize>(fits ? s.size() : 0);
+    local_ref<jbyteArray> bytes(env, fits ? env->NewByteArray(size) : nullptr);
+    if (!bytes) return jni_call_failed(env, log, caller, "NewByteArray", text);
+    env->SetByteArrayRegion(bytes.get(), 0, size, reinterpret_cast<const jbyte*>(s.data()));
+    if (env->ExceptionCheck()) return 1;
+    auto string = static_cast<jstring>(env->NewObject(string_class.get(), from_bytes, bytes.get()));
+    if (!string) return jni_call_failed(env, log, caller, "NewObject", RK_JCLASS_STRING);
+    *out = string;
+    return 0;
+}
+
+std::optional<std::string> rk_jstr_to_cstr(JNIEnv_* env, _jstring* string) {
+    if (!string) return std::nullopt;
+    utf_chars chars(env, string);
+    if (!chars.get()) return std::nullopt;
+    try {
+        return std::string(chars.get());
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+int rk_joss_to_oss(JNIEnv_* env, _jobject* joss, rk_oss* record, rk_mgmt_context* context) {
+    constexpr const char* caller = "rk_joss_to_oss";
+    rk_log* log = rk_mgmt_context_getlog(context);
+    local_ref<jclass> joss_class(env, env->FindClass(RK_JCLASS_OS_SERVICE));
+    if (!joss_class) return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_OS_SERVICE);
+    for (const joss_field& row : g_joss_class) {
+        jmethodID getter = env->GetMethodID(joss_class.get(), row.getter, kStringGetter);
+        if (!getter) return jni_call_failed(env, log, caller, "GetMethodID", "joss_class_p->get");
+        local_ref<jstring> value(env, static_cast<jstring>(env->CallObjectMethod(joss, getter)));
+        if (env->ExceptionCheck()) return 1;
+        if (!value) continue;
+        utf_chars chars(env, value.get());
+        if (!chars.get()) return jni_call_failed(env, log, caller, "GetStringUTFChars", row.getter);
+        if (row.parser(record, chars.get()) != 0) {
+            // The parsers fail only when memory runs out; the row's code tells which setting
+            // could not be taken.
+            rk_log_fmtf(log, row.code ? row.code : RK_MSG_INTERNAL_ERROR, caller);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int rk_oss_to_joss(JNIEnv_* env, const rk_oss* record, _jobject* joss, rk_mgmt_context* context) {
+    constexpr const char* caller = "rk_oss_to_joss";
+    rk_log* log = rk_mgmt_context_getlog(context);
+    if (!record) return 0;
+    local_ref<jclass> joss_class(env, env->FindClass(RK_JCLASS_OS_SERVICE));
+    if (!joss_class) return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_OS_SERVICE);
+    for (const joss_field& row : g_joss_class) {
+        jmethodID setter = env->GetMethodID(joss_class.get(), row.setter, kStringSetter);
+        if (!setter) return jni_call_failed(env, log, caller, "GetMethodID", row.setter);
+        std::optional<std::string> text;
+        if (joss_text(row, record, context, &text) != 0) {
+            rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, caller);
+            return 1;
+        }
+        // A field the record does not have keeps the Java object's value.
+        if (!text) continue;
+        local_ref<jstring> value(env, env->NewStringUTF(text->c_str()));
+        if (!value) return jni_call_failed(env, log, caller, "NewStringUTF", *text);
+        env->CallVoidMethod(joss, setter, value.get());
+        if (env->ExceptionCheck()) return 1;
+    }
+    return 0;
+}
+
+int rk_oss_to_vector(JNIEnv_* env, const rk_oss* records, int count, _jobject* vector,
+                     rk_mgmt_context* context) {
+    constexpr const char* caller = "rk_oss_to_vector";
+    if (!records || !vector) return 0;
+    rk_log* log = rk_mgmt_context_getlog(context);
+    local_ref<jclass> joss_class(env, env->FindClass(RK_JCLASS_OS_SERVICE));
+    if (!joss_class) return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_OS_SERVICE);
+    local_ref<jclass> vector_class(env, env->FindClass(RK_JCLASS_VECTOR));
+    if (!vector_class) return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_VECTOR);
+    jmethodID add = env->GetMethodID(vector_class.get(), "add", "(Ljava/lang/Object;)Z");
+    if (!add) return jni_call_failed(env, log, caller, "GetMethodID", "add");
+    jmethodID constructor = env->GetMethodID(joss_class.get(), "<init>", "()V");
+    if (!constructor) return jni_call_failed(env, log, caller, "GetMethodID", "constructor");
+    for (int i = 0; i < count; ++i) {
+        local_ref<jobject> joss(env, env->NewObject(joss_class.get(), constructor));
+        if (!joss) return jni_call_failed(env, log, caller, "NewObject", "constructor");
+        if (rk_oss_to_joss(env, &records[i], joss.get(), context) != 0) return 1;
+        env->CallBooleanMethod(vector, add, joss.get());
+        if (env->ExceptionCheck()) return 1;
+    }
+    return 0;
+}
+
+}  // namespace rkoss
