@@ -1,0 +1,341 @@
+// The promises of the table engine under stress: a killed writer never leaves a half-written
+// table, concurrent writers lose no update, a held lock is reported and not broken, links and
+// file attributes survive a rewrite.
+#include <gtest/gtest.h>
+#include <rkoss/table_engine.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "unit/table_test_files.h"
+
+namespace rkoss {
+namespace {
+
+using test::exists;
+using test::file_name;
+using test::list_dir;
+using test::read_file;
+using test::temp_dir;
+using test::write_file;
+
+int replace_host(const std::string& path, const std::string& address, const std::string& name) {
+    col_list_holder row;
+    if (new_col_list(&row, "\t ", "#", nullptr) != 0) return -1;
+    new_column(&*row, 0, 0, 0, address, address, 0);
+    new_column(&*row, 1, 1, 1, nullptr, name, 0);
+    return replace_db_entry(path, &*row, DB_ADD | DB_REPLACE);
+}
+
+std::string host_table(const std::string& value) {
+    std::ostringstream s;
+    s << "# a table large enough that a rewrite takes a while\n";
+    for (int i = 0; i < 3000; ++i)
+        s << "10.1." << i / 250 << "." << i % 250 << "\thost" << i << "\n";
+    s << "192.0.2.1\t" << value << "\n";
+    for (int i = 0; i < 3000; ++i)
+        s << "10.2." << i / 250 << "." << i % 250 << "\tpeer" << i << "\n";
+    return s.str();
+}
+
+void sleep_micros(long us) {
+    timespec ts{us / 1000000, (us % 1000000) * 1000};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Children that start together once the parent opens the gate.
+class start_gate {
+  public:
+    start_gate() {
+        if (::pipe(fds_) != 0) std::abort();
+    }
+    ~start_gate() {
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        if (fds_[1] >= 0) ::close(fds_[1]);
+    }
+    void wait_in_child() {
+        ::close(fds_[1]);
+        char c;
+        while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+        }
+    }
+    void open() {
+        ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+// Waits for every child; returns the exit codes (or 1000 + signal).
+std::vector<int> wait_all(const std::vector<pid_t>& pids) {
+    std::vector<int> codes;
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status));
+    }
+    return codes;
+}
+
+TEST(TableReliability, KilledWriterLeavesACompleteTable) {
+    temp_dir dir;
+    const std::string path = dir.file("crashhosts");
+    constexpr int kVersions = 7;
+    std::set<std::string> versions;
+    for (int v = 0; v < kVersions; ++v) versions.insert(host_table("v" + std::to_string(v)));
+    write_file(path, host_table("v0"));
+    const std::string publish_name = "." + file_name(path) + ".as_new";
+
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<long> delay(200, 12000);
+    int killed_holding_lock = 0;
+    std::set<std::string> seen;
+    for (int round = 0; round < 60; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 1;; ++i)
+                if (replace_host(path, "192.0.2.1", "v" + std::to_string(i % kVersions)) != 0)
+                    ::_exit(1);
+        }
+        sleep_micros(delay(random));
+        ::kill(pid, SIGKILL);
+        std::vector<int> codes = wait_all({pid});
+        ASSERT_EQ(codes[0], 1000 + SIGKILL) << "the writer failed on its own in round " << round;
+
+        const std::string now = read_file(path);
+        ASSERT_EQ(versions.count(now), 1u) << "torn table after round " << round;
+        seen.insert(now);
+        if (exists(db_lock_path(path))) ++killed_holding_lock;
+        // Nothing but the table, and at most the name a copy gets in the instant before its
+        // rename; the next writer clears that.
+        for (const std::string& name : list_dir(dir.path()))
+            ASSERT_TRUE(name == file_name(path) || name == publish_name) << name;
+    }
+    // The kills did land inside updates, and updates did complete between them.
+    EXPECT_GT(killed_holding_lock, 0);
+    EXPECT_GT(seen.size(), 1u);
+    // A lock left by a killed writer does not stop the next one.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(replace_host(path, "192.0.2.1", "final"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(read_file(path), host_table("final"));
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{file_name(path)});
+    EXPECT_FALSE(exists(db_lock_path(path)));
+}
+
+TEST(TableReliability, ConcurrentWritersAddEveryRowOnce) {
+    temp_dir dir;
+    const std::string path = dir.file("addhosts");
+    write_file(path, "# shared table\n");
+    constexpr int kWriters = 16, kRows = 100;
+    start_gate gate;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gate.wait_in_child();
+            for (int r = 0; r < kRows; ++r) {
+                std::string address = "10." + std::to_string(w) + "." + std::to_string(r) + ".1";
+                if (replace_host(path, address, "h" + std::to_string(w) + "-" + std::to_string(r)))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    gate.open();
+    for (int code : wait_all(pids)) EXPECT_EQ(code, 0);
+
+    std::map<std::string, int> seen;
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) ++seen[line];
+    EXPECT_EQ(seen.size(), 1u + kWriters * kRows);
+    for (int w = 0; w < kWriters; ++w)
+        for (int r = 0; r < kRows; ++r) {
+            std::string line = "10." + std::to_string(w) + "." + std::to_string(r) + ".1\th" +
+                               std::to_string(w) + "-" + std::to_string(r);
+            EXPECT_EQ(seen[line], 1) << line;
+        }
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{file_name(path)});
+    EXPECT_FALSE(exists(db_lock_path(path)));
+}
+
+TEST(TableReliability, ConcurrentWritersKeepTheirLastValues) {
+    temp_dir dir;
+    const std::string path = dir.file("replhosts");
+    constexpr int kWriters = 16, kRounds = 100;
+    std::string initial = "# one row per writer\n";
+    for (int w = 0; w < kWriters; ++w) initial += "10.0." + std::to_string(w) + ".1\tstart\n";
+    write_file(path, initial);
+    start_gate gate;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gate.wait_in_child();
+            const std::string address = "10.0." + std::to_string(w) + ".1";
+            for (int r = 0; r < kRounds; ++r)
+                if (replace_host(path, address, "v" + std::to_string(r))) ::_exit(1);
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    gate.open();
+    for (int code : wait_all(pids)) EXPECT_EQ(code, 0);
+
+    std::string expected = "# one row per writer\n";
+    for (int w = 0; w < kWriters; ++w)
+        expected += "10.0." + std::to_string(w) + ".1\tv" + std::to_string(kRounds - 1) + "\n";
+    EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(TableReliability, HeldLockIsReportedAfterTheWaitAndLeavesNoCopy) {
+    temp_dir dir;
+    const std::string path = dir.file("lockedhosts");
+    write_file(path, "10.0.0.1\told\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int handle = -1;
+        char ok = lock_db(path, DB_LOCK_WRITE, &handle) == 1 ? 'y' : 'n';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(ok, 'y');
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(replace_host(path, "10.0.0.1", "new"), -26);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+    EXPECT_LT(waited, std::chrono::seconds(8));
+    EXPECT_EQ(read_file(path), "10.0.0.1\told\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{file_name(path)});
+    // Readers wait for writers as well.
+    col_list_holder key;
+    new_col_list(&key, "\t ", "#", nullptr);
+    new_column(&*key, 0, 0, 0, "10.0.0.1", nullptr, 0);
+    std::string line;
+    EXPECT_EQ(get_db_entry(path, &*key, &line), -26);
+
+    // Once the holder is gone, its directory no longer blocks anyone.
+    ::kill(holder, SIGKILL);
+    wait_all({holder});
+    EXPECT_TRUE(exists(db_lock_path(path)));
+    EXPECT_EQ(replace_host(path, "10.0.0.1", "new"), 0);
+    EXPECT_EQ(read_file(path), "10.0.0.1\tnew\n");
+    EXPECT_FALSE(exists(db_lock_path(path)));
+}
+
+TEST(TableReliability, LockHandlesAndAbandonedDirectories) {
+    temp_dir dir;
+    const std::string path = dir.file("lockonly");
+    int handle = 5;
+    ASSERT_EQ(lock_db(path, DB_LOCK_READ, &handle), 1);
+    EXPECT_NE(handle, -1);
+    struct stat st {};
+    ASSERT_EQ(::stat(db_lock_path(path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    EXPECT_EQ(unlock_db(&handle), 0);
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(unlock_db(&handle), -1);
+    EXPECT_FALSE(exists(db_lock_path(path)));
+
+    // A directory that nobody holds (left by a crash, or by hand) is taken over.
+    ASSERT_EQ(::mkdir(db_lock_path(path).c_str(), 0400), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(lock_db(path, DB_LOCK_WRITE, &handle), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(unlock_db(&handle), 0);
+    EXPECT_FALSE(exists(db_lock_path(path)));
+}
+
+TEST(TableReliability, LinkedTableKeepsTheLinkAndTheTargetsAttributes) {
+    temp_dir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(::mkdir((d + "/inet").c_str(), 0755), 0);
+    const std::string target = d + "/inet/" + test::unique_name("hosts");
+    write_file(target, "# hosts\n10.0.0.1\told\n", 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+    }
+    // A chain: an absolute link to a relative one to the file.
+    const std::string middle = d + "/inet/" + test::unique_name("middle");
+    const std::string top = d + "/" + test::unique_name("hosts");
+    ASSERT_EQ(::symlink(file_name(target).c_str(), middle.c_str()), 0);
+    ASSERT_EQ(::symlink(middle.c_str(), top.c_str()), 0);
+
+    ASSERT_EQ(replace_host(top, "10.0.0.1", "new"), 0);
+    ASSERT_EQ(replace_host(top, "10.0.0.2", "added"), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(top.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat(middle.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(target), "# hosts\n10.0.0.1\tnew\n10.0.0.2\tadded\n");
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 23456u);
+    }
+    EXPECT_EQ(list_dir(d + "/inet").size(), 2u);
+
+    // A cycle ends with the loop error and creates nothing.
+    const std::string a = d + "/" + test::unique_name("cyc"),
+                      b = d + "/" + test::unique_name("cyc");
+    ASSERT_EQ(::symlink(b.c_str(), a.c_str()), 0);
+    ASSERT_EQ(::symlink(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(replace_host(a, "10.0.0.1", "x"), ELOOP);
+    EXPECT_EQ(list_dir(d).size(), 4u);  // inet, top, and the two cycle links
+}
+
+TEST(TableReliability, UnwritableDirectoryReportsItsError) {
+    temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string locked = dir.path() + "/ro";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    const std::string path = locked + "/" + test::unique_name("hosts");
+    write_file(path, "10.0.0.1\told\n", 0666);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    // Root may write anywhere: the writer runs as an unprivileged user instead.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(200);
+        ::_exit(replace_host(path, "10.0.0.1", "new"));
+    }
+    std::vector<int> codes = wait_all({pid});
+    EXPECT_EQ(codes[0], EACCES);
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(read_file(path), "10.0.0.1\told\n");
+    EXPECT_EQ(list_dir(locked).size(), 1u);
+}
+
+}  // namespace
+}  // namespace rkoss
