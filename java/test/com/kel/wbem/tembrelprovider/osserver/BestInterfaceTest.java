@@ -1,0 +1,70 @@
+package com.kel.wbem.tembrelprovider.osserver;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import com.kel.wbem.utility.log.LogUtil;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.api.Test;
+
+/**
+ * The server interface facing a client, asked through the native method on the simulated server:
+ * host osserver, net0 10.0.0.1/24 (osserver), net1 192.168.5.1/24 (osserver-b).
+ */
+class BestInterfaceTest {
+    @ParameterizedTest
+    @CsvSource({
+        "osserver, 10.0.0.20,    client20, osserver",
+        "osserver, 192.168.5.20, client21, osserver-b",
+        // The server name only names the server in messages; the interfaces decide.
+        "another,  192.168.5.21, client22, osserver-b",
+        ",         10.0.0.254,   client23, osserver",
+    })
+    void clientOnEachNetworkGetsTheNameOfItsInterface(
+            String server, String address, String client, String expected) {
+        OsServerLog log = new OsServerLog();
+        assertEquals(expected,
+                OsServerNative.dc_get_best_net_if_native(server, address, client, log),
+                log.render());
+        assertFalse(log.hasErrors(), log.render());
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "boot-server, ,          client30, boot-server",
+        "boot-server, 10.0.0.30, ,         boot-server",
+        ",            ,          client30, osserver",
+        ",            ,          ,         osserver",
+    })
+    void withoutClientAddressOrNameTheServerNameComesBack(
+            String server, String address, String client, String expected) {
+        OsServerLog log = new OsServerLog();
+        assertEquals(expected,
+                OsServerNative.dc_get_best_net_if_native(server, address, client, log));
+        assertTrue(log.isEmpty(), log.render());
+    }
+
+    @Test
+    void clientOnNoServerNetworkGetsNullAndTheReason() {
+        OsServerLog log = new OsServerLog();
+        assertNull(OsServerNative.dc_get_best_net_if_native(null, "172.16.0.5", "faraway", log));
+        assertEquals(1, log.size(), log.render());
+        OsServerLog.Entry e = log.getEntries().get(0);
+        assertEquals(11587, e.getCode());
+        assertEquals(LogUtil.ERROR, e.getSeverity());
+        assertEquals(LogUtil.APPLICATION_LOG, e.getType());
+        assertArrayEquals(new String[] {"faraway", "172.16.0.5", "osserver"}, e.getArgs());
+        assertEquals("No network interface of server osserver lies on the network of client"
+                        + " faraway (172.16.0.5).",
+                e.getText());
+    }
+
+    @Test
+    void everyCallStartsAFreshLog() {
+        OsServerLog log = new OsServerLog();
+        assertNull(OsServerNative.dc_get_best_net_if_native("osserver", "172.16.0.5", "a", log));
+        assertNull(OsServerNative.dc_get_best_net_if_native("osserver", "172.16.0.6", "b", log));
+        assertEquals(1, log.size(), "the transfer resets the log before it adds");
+        assertEquals("b", log.getEntries().get(0).getArgs()[0]);
+    }
+}

@@ -1,0 +1,81 @@
+package com.kel.wbem.tembrelprovider.osserver;
+
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+
+/** Builds a log in native code and hands it to the library's transfer into an OsServerLog. */
+final class LogProbe {
+    static {
+        System.loadLibrary("rkossprobe");
+    }
+
+    /** One message as the library logs it: its code, severity, type and argument bytes. */
+    static final class Message {
+        final int code;
+        final int severity;
+        final int type;
+        final byte[][] args;
+
+        Message(int code, int severity, int type, byte[]... args) {
+            this.code = code;
+            this.severity = severity;
+            this.type = type;
+            this.args = args;
+        }
+    }
+
+    static final int SEVERITY_ERROR = 1;
+    static final int SEVERITY_INFO = 2;
+    static final int SEVERITY_WARNING = 3;
+    static final int LOG_APPLICATION = 1;
+    static final int LOG_SYSTEM = 2;
+    static final int LOG_SECURITY = 3;
+    static final int UNSET = -1;
+
+    static byte[] text(String s) {
+        return s.getBytes(StandardCharsets.US_ASCII);
+    }
+
+    static Message info(int code, String... args) {
+        byte[][] bytes = new byte[args.length][];
+        for (int i = 0; i < args.length; i++) bytes[i] = text(args[i]);
+        return new Message(code, SEVERITY_INFO, LOG_APPLICATION, bytes);
+    }
+
+    /** The result of one transfer and the codes it logged about itself. */
+    static final class Outcome {
+        final int result;
+        final List<Integer> ownCodes = new ArrayList<>();
+
+        Outcome(int result, int[] own) {
+            this.result = result;
+            for (int c : own) {
+                if (c != 0) ownCodes.add(c);
+            }
+        }
+    }
+
+    /** Logs the messages oldest first, sets the log's severity and transfers it. */
+    static Outcome transfer(int logSeverity, OsServerLog log, Message... oldestFirst) {
+        int n = oldestFirst.length;
+        int[] codes = new int[n];
+        int[] severities = new int[n];
+        int[] types = new int[n];
+        byte[][][] args = new byte[n][][];
+        for (int i = 0; i < n; i++) {
+            codes[i] = oldestFirst[i].code;
+            severities[i] = oldestFirst[i].severity;
+            types[i] = oldestFirst[i].type;
+            args[i] = oldestFirst[i].args;
+        }
+        int[] own = new int[8];
+        int result = transfer(logSeverity, codes, severities, types, args, log, own);
+        return new Outcome(result, own);
+    }
+
+    private static native int transfer(int logSeverity, int[] codes, int[] severities, int[] types,
+            byte[][][] args, OsServerLog log, int[] ownCodes);
+
+    private LogProbe() {}
+}
