@@ -153,6 +153,25 @@ TEST_F(MountTest, CdMountsReadOnlyAndRetryAsUfsFindsADisk) {
     EXPECT_NE(again.status, 0) << "a disk is mounted once";
 }
 
+TEST_F(MountTest, SeparateFileSystemHasItsOwnDevice) {
+    // An OS service whose window-system tree is a file system of its own.
+    const std::string usr = "/export/exec/Tembrel_10_sparc.all/usr";
+    ASSERT_EQ(run("mkdir -p " + usr + "/glarn").status, 0);
+    ASSERT_EQ(must("/usr/local/sbin/platform-ctl device /dev/dsk/c0t2d0s5 ufs >/dev/null"), "");
+    ASSERT_EQ(must("/usr/sbin/mount -F ufs /dev/dsk/c0t2d0s5 " + usr + "/glarn"), "");
+    ASSERT_EQ(must("/usr/sbin/mount -F nfs mediahost:/export/tembrel10 /mnt/a"), "");
+    struct stat u {
+    }, g{}, m{};
+    ASSERT_EQ(::stat(usr.c_str(), &u), 0);
+    ASSERT_EQ(::stat((usr + "/glarn").c_str(), &g), 0);
+    ASSERT_EQ(::stat("/mnt/a", &m), 0);
+    EXPECT_NE(u.st_dev, g.st_dev);
+    EXPECT_NE(u.st_dev, m.st_dev);
+    EXPECT_NE(g.st_dev, m.st_dev);
+    EXPECT_EQ(fstype_of(usr + "/glarn"), "ufs");
+    EXPECT_EQ(fstype_of(usr), "ufs");
+}
+
 TEST_F(MountTest, LoopbackMountForThePackageDatabase) {
     // The clone area build records /usr in the clone's own package database.
     ASSERT_EQ(run("mkdir -p /export/clone/var/sadm/install /export/clone/usr").status, 0);

@@ -4,6 +4,7 @@
 // NFS export, a CD in the drive); the sandbox start runs "platform-ctl init".
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -321,11 +322,21 @@ int tool_command(const std::vector<std::string>& args) {
     return usage();
 }
 
-// Makes <root>/<name> stand for the thing; with a source it is a link to it.
+// Makes the target stand for another machine's export or for a disk: a
+// file system of its own (so it has a device number of its own, as a real
+// disk or NFS mount has), or with a source, a link to that directory.
 void place(const std::string& target, const std::string& source) {
     make_dirs(target.substr(0, target.rfind('/')));
     if (source.empty()) {
         make_dirs(target);
+        struct stat here {
+        }, above{};
+        if (::stat(target.c_str(), &here) != 0 ||
+            ::stat(target.substr(0, target.rfind('/')).c_str(), &above) != 0)
+            throw Error(target + ": " + std::strerror(errno));
+        if (here.st_dev == above.st_dev &&
+            ::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            throw Error(target + ": " + std::strerror(errno));
         return;
     }
     std::string resolved = resolve_path(source);
