@@ -154,6 +154,15 @@ int init() {
     make_dirs(kRemoteRoot);
     make_dirs(kDeviceRoot);
     make_dirs(kDaemonState);
+    // Without Debian's inetd the server still works, only without TFTP; a
+    // failing start would take every sandbox down with it.
+    if (::access(kInetd, X_OK) != 0) {
+        std::fprintf(stderr,
+                     "platform-ctl: %s is not installed (scripts/install-deps installs it); "
+                     "the server has no TFTP service\n",
+                     kInetd);
+        return 0;
+    }
     start_inetd();
     return 0;
 }
