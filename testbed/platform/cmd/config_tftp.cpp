@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -192,11 +193,14 @@ int modify(const std::string& host) {
 }
 
 int remove(const std::string& host) {
+    // Stray lines of an unknown client go as well; the caller still hears
+    // that there was no such client.
     bool known = read_record(host).has_value();
     replace_line(kEthers, 1, host, std::nullopt);
     replace_line(kBootparams, 0, host, std::nullopt);
-    if (known) ::unlink(record_path(host).c_str());
     if (!known) throw Error(host + ": no such client");
+    if (::unlink(record_path(host).c_str()) != 0)
+        throw Error(record_path(host) + ": " + system_error_text(errno));
     return 0;
 }
 
