@@ -82,7 +82,7 @@ TEST_F(MountTest, RemoteExportIsMountedReadOnlyAndRecorded) {
     EXPECT_EQ(must("/usr/sbin/mount -F nfs -o ro mediahost:/export/tembrel10 /mnt/a"), "");
     EXPECT_TRUE(mounted_at("/mnt/a"));
     EXPECT_EQ(read_file("/mnt/a/.cdtoc"), "PRODNAME=T\n");
-    EXPECT_NE(::access("/mnt/a", W_OK) == 0 && ::mkdir("/mnt/a/new", 0755) == 0, true);
+    EXPECT_NE(::mkdir("/mnt/a/new", 0755), 0);
     EXPECT_EQ(errno, EROFS);
 
     auto rows = mnttab();
