@@ -369,7 +369,11 @@ void build_sandbox(Plan& plan, Timer& timer) {
     bind_readonly("/proc/sys", "/proc/sys", true);
     if (path_exists("/proc/sysrq-trigger"))
         bind_readonly("/proc/sysrq-trigger", "/proc/sysrq-trigger", false);
-    if (::chdir(plan.cwd.c_str()) != 0) ::chdir("/");
+    if (::chdir(plan.cwd.c_str()) != 0) {
+        std::fprintf(stderr, "testbed: %s is not inside the sandbox; starting in /\n",
+                     plan.cwd.c_str());
+        if (::chdir("/") != 0) fail_errno("cannot enter /");
+    }
     timer.mark("pivot");
 }
 

@@ -232,6 +232,43 @@ TEST_F(Runner, LayersStackWithTheLaterOnTop) {
     testbed::remove_path(high);
 }
 
+TEST_F(Runner, NestedLayersAreStackedByCopy) {
+    // One layer inside the other: the kernel refuses to stack them, the copy takes over.
+    std::string outer = "/var/tmp/" + unique("testbed-layer-outer");
+    testbed::write_file(outer + "/usr/sbin/tbouter", "#!/bin/sh\necho outer\n", 0755);
+    testbed::write_file(outer + "/inner/usr/sbin/tbinner", "#!/bin/sh\necho inner\n", 0755);
+    Outcome r = run("--layer " + outer + " --layer " + outer + "/inner",
+                    "/usr/sbin/tbouter; /usr/sbin/tbinner");
+    testbed::remove_path(outer);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "outer\ninner\n");
+}
+
+TEST_F(Runner, OtherFileSystemsAreCopyOnWriteOrStayReadOnly) {
+    // The machine's other mounts, made in a mount namespace of the test's own.
+    std::string rw = "/var/tmp/" + unique("testbed-rwfs");
+    std::string ro = "/var/tmp/" + unique("testbed-rofs");
+    testbed::make_dir(rw);
+    testbed::make_dir(ro);
+    std::string inside = "cat " + rw + "/f; echo inside > " + rw + "/f; cat " + rw +
+                         "/f; { echo x > " + ro + "/g; } 2>/dev/null || echo refused";
+    std::string script = "mount -t tmpfs rw " + rw + " && echo host > " + rw + "/f && " +
+                         "mount -t tmpfs -o ro ro " + ro + " && " + TESTBED_TOOL +
+                         " run -- sh -c " + quote(inside) + " && cat " + rw + "/f";
+    FILE* p = ::popen(
+        ("unshare --mount --propagation private sh -c " + quote(script) + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = ::pclose(p);
+    testbed::remove_path(rw);
+    testbed::remove_path(ro);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(out, "host\ninside\nrefused\nhost\n");
+}
+
 TEST_F(Runner, TmpIsPrivateExceptMirroredFolders) {
     std::string dir = "/tmp/" + unique("testbed-mirror");
     testbed::write_file(dir + "/seen", "host\n");
