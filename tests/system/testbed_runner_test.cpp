@@ -290,14 +290,13 @@ TEST_F(Runner, ParallelSandboxesDoNotMeet) {
     for (int i = 0; i < kRuns; ++i)
         threads.emplace_back([i, &results] {
             std::string v = std::to_string(i);
-            results[i] = run("", "mkdir -p /export && echo " + v +
-                                     " > /export/who && sleep 0.2 && cat /export/who && "
-                                     "ls /tmp | wc -l");
+            results[i] = run("", "mkdir -p /export && echo " + v + " > /export/who && echo " + v +
+                                     " > /tmp/who && sleep 0.2 && cat /export/who /tmp/who");
         });
     for (auto& t : threads) t.join();
     for (int i = 0; i < kRuns; ++i) {
         EXPECT_EQ(results[i].status, 0) << results[i].output;
-        EXPECT_EQ(results[i].output, std::to_string(i) + "\n0\n");
+        EXPECT_EQ(results[i].output, std::to_string(i) + "\n" + std::to_string(i) + "\n");
     }
 }
 

@@ -147,9 +147,14 @@ TEST_F(Server, ProcessTableShowsOnlyTheSandbox) {
     EXPECT_EQ(self[0].pid, 1);
 }
 
+// Empty but for the folder of the build itself, when that lies under the machine's /tmp.
 TEST_F(Server, TmpStartsEmpty) {
-    auto r = testbed::sh("ls -A /tmp | wc -l");
-    EXPECT_EQ(r.output, "0\n");
+    std::string own;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) && std::strncmp(cwd, "/tmp/", 5) == 0)
+        own = std::string(cwd + 5).substr(0, std::string(cwd + 5).find('/'));
+    auto r = testbed::sh("ls -A /tmp");
+    EXPECT_EQ(r.output, own.empty() ? "" : own + "\n");
 }
 
 TEST_F(Server, FixtureFiles) {
