@@ -306,7 +306,7 @@ void build_sandbox(Plan& plan, Timer& timer) {
         std::string target = root + m.point;
         if (::stat(m.point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (m.readonly) {
+        if (m.readonly || m.point.find_first_of(":,\\") != std::string::npos) {
             bind_readonly(m.point, target, false);
             continue;
         }
@@ -330,6 +330,11 @@ void build_sandbox(Plan& plan, Timer& timer) {
     for (const auto& m : plan.tmp_mirrors) {
         struct stat st;
         if (::stat(m.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (m.find_first_of(":,\\") != std::string::npos) {
+            std::fprintf(stderr, "testbed: %s cannot be mirrored (colon, comma or backslash)\n",
+                         m.c_str());
+            continue;
+        }
         std::string target = root + m;
         make_dirs(target, st.st_mode & 07777);
         std::string sub = stage + "/sub/" + std::to_string(n++);
@@ -498,6 +503,9 @@ std::string absolute_existing_dir(const std::string& path, const char* what) {
     struct stat st;
     if (!r || ::stat(r->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         usage_exit(std::string(what) + " is not a directory: " + path);
+    // The overlay's options separate directories with these.
+    if (r->find_first_of(":,\\") != std::string::npos)
+        usage_exit(std::string(what) + " path holds a colon, comma or backslash: " + *r);
     return *r;
 }
 
@@ -629,6 +637,8 @@ int run_sandbox(RunOptions& o) {
             } else {
                 make_dirs(*o.keep, 0755);
                 o.keep = *real_path(*o.keep);
+                if (o.keep->find_first_of(":,\\") != std::string::npos)
+                    fail("--keep " + *o.keep + ": the path holds a colon, comma or backslash");
                 if (path_exists(*o.keep + "/upper"))
                     fail("--keep " + *o.keep + " already holds an upper layer");
             }
