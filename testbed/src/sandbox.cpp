@@ -41,6 +41,7 @@ void usage_exit(const std::string& msg) {
                  "                   [--domain NAME] [--if NAME=ADDR/LEN[,HOSTNAME...]]...\n"
                  "                   [--ether NAME=MAC]... [--host NAME=ADDR[,ALIAS...]]...\n"
                  "                   [--keep[=DIR]] [--mirror PATH]... [--no-boot] [--timing]\n"
+                 "                   [--list-outside]\n"
                  "                   [--print-config] -- COMMAND [ARG...]\n";
     std::exit(2);
 }
@@ -564,6 +565,8 @@ RunOptions parse_run_options(int argc, char** argv) {
                 o.mirrors.push_back(arg());
             } else if (a == "--no-boot") {
                 o.boot = false;
+            } else if (a == "--list-outside") {
+                o.list_outside = true;
             } else if (a == "--timing") {
                 o.timing = true;
             } else if (a == "--print-config") {
@@ -606,6 +609,16 @@ RunOptions parse_run_options(int argc, char** argv) {
 }
 
 int run_sandbox(RunOptions& o) {
+    // Test discovery asks a test program for its cases; that runs as it is, also without root.
+    if (o.list_outside &&
+        std::find(o.command.begin(), o.command.end(), "--gtest_list_tests") != o.command.end()) {
+        std::vector<char*> argv;
+        for (auto& a : o.command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::cerr << "testbed: cannot run " << argv[0] << ": " << std::strerror(errno) << "\n";
+        return 127;
+    }
     if (::geteuid() != 0) {
         std::cerr << "testbed: the simulated server needs root (mount, network and PID "
                      "namespaces)\n";

@@ -16,6 +16,7 @@ struct RunOptions {
     bool keep_requested = false;
     bool boot = true;  // run the layers' start-up scripts
     bool timing = false;
+    bool list_outside = false;  // a command that only lists GoogleTest cases needs no sandbox
     std::vector<std::string> mirrors;  // host paths under /tmp that stay visible
     std::vector<std::string> command;
 };
