@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -416,6 +417,11 @@ pid_t spawn(const std::vector<std::string>& argv, bool quiet, const sigset_t& ol
     pid_t pid = ::fork();
     if (pid < 0) fail_errno("cannot fork");
     if (pid == 0) {
+        // Powers over the machine itself that no namespace confines: its clock, kernel
+        // modules, raw devices. Mounting stays, for the faults and file systems of the tests.
+        for (int cap : {CAP_SYS_TIME, CAP_SYS_MODULE, CAP_SYS_RAWIO, CAP_WAKE_ALARM, CAP_MAC_ADMIN,
+                        CAP_MAC_OVERRIDE, CAP_AUDIT_CONTROL})
+            ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
         for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
         ::sigprocmask(SIG_SETMASK, &oldmask, nullptr);
         environ = cenv.data();
