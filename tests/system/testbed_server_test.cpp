@@ -157,6 +157,16 @@ TEST_F(Server, TmpStartsEmpty) {
     EXPECT_EQ(r.output, own.empty() ? "" : own + "\n");
 }
 
+TEST_F(Server, PowersOverTheMachineAreDropped) {
+    std::string status = testbed::read_file("/proc/self/status");
+    auto at = status.find("CapBnd:");
+    ASSERT_NE(at, std::string::npos);
+    unsigned long long bound = std::stoull(status.substr(at + 7), nullptr, 16);
+    for (int cap : {16 /* module */, 17 /* raw I/O */, 25 /* clock */})
+        EXPECT_FALSE(bound & (1ull << cap)) << cap;
+    EXPECT_TRUE(bound & (1ull << 21)) << "mounting stays possible";
+}
+
 TEST_F(Server, FixtureFiles) {
     testbed::write_file("/export/root/client1/etc/motd", "hello\n", 0600);
     EXPECT_EQ(testbed::read_file("/export/root/client1/etc/motd"), "hello\n");
