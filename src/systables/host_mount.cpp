@@ -253,12 +253,11 @@ int copyfile(rk_text destination, rk_text source) {
 int copytree(rk_text destination_text, rk_text source_text) {
     if (!copy_argument_ok(destination_text) || !copy_argument_ok(source_text)) return -1;
     try {
-        std::string destination(destination_text.view());
+        std::string_view dest = destination_text.view();
         const std::string source(source_text.view());
         // The tree lands inside the destination's directory under its own name.
-        if (basename(destination) == basename(source)) remove_component(&destination);
-        if (destination.empty()) destination = "/";
-        return run_copy("cp -r", source, destination);
+        if (basename(dest) == basename(source)) dest = dest.substr(0, dest.rfind('/'));
+        return run_copy("cp -r", source, dest.empty() ? std::string("/") : std::string(dest));
     } catch (const std::bad_alloc&) {
         return -1;
     }

@@ -54,10 +54,10 @@ int get_env_var(rk_text path_text, rk_text name_text, std::string* value) {
     try {
         fd_holder fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) return errno;
-        std::string data;
+        systables::file_bytes data;
         if (int err = systables::read_all(fd.get(), &data)) return err;
         const std::string_view name = name_text.view();
-        physical_lines lines(data);
+        physical_lines lines(data.view());
         while (lines.next()) {
             std::string_view line = lines.line();
             if (!sets_variable(line, name)) continue;
@@ -89,7 +89,7 @@ int set_env_var(rk_text path_text, rk_text name_text, rk_text value_text) {
         systables::lock_holder lock;
         if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
 
-        std::string data;
+        systables::file_bytes data;
         {
             fd_holder fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
             if (fd) {
@@ -98,7 +98,7 @@ int set_env_var(rk_text path_text, rk_text name_text, rk_text value_text) {
                 return errno;
             }
         }
-        const std::string_view all(data);
+        const std::string_view all = data.view();
         std::string line;
         physical_lines lines(all);
         while (lines.next()) {
@@ -153,13 +153,13 @@ int modify_line_in_file(rk_text path_text, rk_text search_text, int mode) {
         systables::lock_holder lock;
         if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
 
-        std::string data;
+        systables::file_bytes data;
         {
             fd_holder fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             if (!fd) return errno;
             if (int err = systables::read_all(fd.get(), &data)) return err;
         }
-        const std::string_view all(data);
+        const std::string_view all = data.view();
         physical_lines lines(all);
         while (lines.next()) {
             const std::string_view line = lines.line();

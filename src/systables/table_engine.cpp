@@ -183,6 +183,116 @@ class line_walker {
     bool joined_ = false;
 };
 
+// Whether any line of the text is continued with a backslash-newline.
+bool has_continuation(std::string_view data) {
+    for (std::size_t at = 0; at < data.size(); ++at) {
+        const void* p = std::memchr(data.data() + at, '\\', data.size() - at);
+        if (!p) return false;
+        at = static_cast<std::size_t>(static_cast<const char*>(p) - data.data());
+        if (at + 1 < data.size() && data[at + 1] == '\n') return true;
+    }
+    return false;
+}
+
+// Where the first line that matches a key lies in a table.
+struct row_search {
+    static constexpr std::size_t npos = std::string_view::npos;
+    std::size_t start = npos;  // the matching line's raw bytes: [start, end)
+    std::size_t end = npos;
+    std::string text;              // its logical text (continuations joined)
+    bool conflict = false;         // stopped at a partial match
+    std::size_t hold_from = npos;  // the first "+" or "-" line before it, when asked for
+
+    bool found() const { return start != npos; }
+};
+
+// The first key column that compares text; null when there is none.
+const column* first_key_text(const col_list& key) {
+    for (const column& c : key.columns)
+        if (c.match) return &c;
+    return nullptr;
+}
+
+// Walks the table line by line as the engine defines lines. partial_conflicts: a partial match
+// stops the search; before_plus: note the first inclusion line.
+row_search search_rows(std::string_view data, col_list* key, bool partial_conflicts,
+                       bool before_plus) {
+    row_search r;
+    const std::string_view delim =
+        key->comment_delim ? std::string_view(*key->comment_delim) : std::string_view();
+    const std::size_t need = fields_needed(*key);
+    line_fields fields;
+
+    // Judges one line: true when the search ends with it.
+    auto judge = [&](std::string_view text, std::size_t start, std::size_t end) {
+        line_parts parts = split_comment(text, delim);
+        fields.split(parts.fields, key->separators, need);
+        if (fields.size() == 0) return false;
+        int m = match_fields(key, fields);
+        if (m == DB_MATCH_FOUND) {
+            r.start = start;
+            r.end = end;
+            r.text.assign(text);
+            return true;
+        }
+        if (m == (DB_MATCH_FOUND | DB_MATCH_MISSED) && partial_conflicts) {
+            r.conflict = true;
+            return true;
+        }
+        return false;
+    };
+
+    // A line can match, even in part, only when it holds the first key text. Where lines are
+    // plain (no continuations) and that text is compared exactly, only the lines that contain
+    // it need a closer look.
+    const column* first = first_key_text(*key);
+    if (!first) return r;  // a key without texts never matches
+    if (!before_plus && first->ignore_case != 1 && !first->match->empty() &&
+        !has_continuation(data)) {
+        const std::string_view needle(*first->match);
+        auto line_end = [&](std::size_t from) {
+            std::size_t nl = data.find('\n', from);
+            return nl == std::string_view::npos ? data.size() : nl + 1;
+        };
+        if (first->first == 0 && first->last == 0) {
+            // Keyed on the first field: only a line whose first field starts with the text.
+            for (std::size_t start = 0; start < data.size();) {
+                const std::size_t end = line_end(start);
+                std::string_view line = data.substr(start, end - start);
+                std::size_t f = line.find_first_not_of(kFieldSpace);
+                if (f != std::string_view::npos && line.substr(f).starts_with(needle) &&
+                    judge(line, start, end))
+                    return r;
+                start = end;
+            }
+            return r;
+        }
+        for (std::size_t from = 0; from < data.size();) {
+            const void* at =
+                ::memmem(data.data() + from, data.size() - from, needle.data(), needle.size());
+            if (!at) break;
+            const std::size_t hit =
+                static_cast<std::size_t>(static_cast<const char*>(at) - data.data());
+            std::size_t nl = hit == 0 ? std::string_view::npos : data.rfind('\n', hit - 1);
+            const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+            const std::size_t end = line_end(hit);
+            if (judge(data.substr(start, end - start), start, end)) return r;
+            from = end;
+        }
+        return r;
+    }
+
+    line_walker walk(data);
+    while (walk.next()) {
+        std::string_view text = walk.text();
+        if (before_plus && r.hold_from == std::string_view::npos && !text.empty() &&
+            (text[0] == '+' || text[0] == '-'))
+            r.hold_from = walk.start();
+        if (judge(text, walk.start(), walk.end())) return r;
+    }
+    return r;
+}
+
 // A value or comment that would break the one-row-one-line shape of the table.
 bool breaks_line(const std::optional<std::string>& text) {
     return text && text->find_first_of(std::string_view("\n\0", 2)) != std::string::npos;
@@ -197,12 +307,12 @@ bool row_is_writable(const col_list& row) {
 
 // Opens the table for reading and writing and reads it whole. A missing file reads as empty
 // when missing_ok is set. 0 or the error number.
-int read_table(const std::string& path, bool missing_ok, std::string* data) {
+int read_table(const std::string& path, bool missing_ok, systables::file_bytes* data) {
     fd_holder fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) {
         int err = errno;
         if (err == ENOENT && missing_ok) {
-            data->clear();
+            *data = {};
             return 0;
         }
         return err;
@@ -210,7 +320,7 @@ int read_table(const std::string& path, bool missing_ok, std::string* data) {
     return systables::read_all(fd.get(), data);
 }
 
-int read_table_readonly(const std::string& path, std::string* data) {
+int read_table_readonly(const std::string& path, systables::file_bytes* data) {
     fd_holder fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return errno;
     return systables::read_all(fd.get(), data);
@@ -432,32 +542,21 @@ int get_db_entry(rk_text path_text, col_list* key, std::string* line) {
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
-        std::string data;
+        systables::file_bytes data;
         {
             systables::lock_holder lock;
             if (!lock.take(path, DB_LOCK_READ)) return -ETXTBSY;
             if (int err = read_table_readonly(path, &data)) return err;
         }
-        const std::string_view delim =
-            key->comment_delim ? std::string_view(*key->comment_delim) : std::string_view();
-        const std::size_t need = fields_needed(*key);
-        line_fields fields;
-        line_walker walk(data);
-        while (walk.next()) {
-            line_parts parts = split_comment(walk.text(), delim);
-            fields.split(parts.fields, key->separators, need);
-            if (fields.size() == 0) continue;
-            if (match_fields(key, fields) != DB_MATCH_FOUND) continue;
-            col_list_holder found;
-            if (parse_db_buffer(walk.text(), key->separators, key->comment_delim, &found) < 0 ||
-                !found)
-                return -1;
-            key->columns = std::move(found->columns);
-            key->comment = std::move(found->comment);
-            if (line) line->assign(walk.text());
-            return 0;
-        }
-        return -1;
+        row_search found = search_rows(data.view(), key, false, false);
+        if (!found.found()) return -1;
+        col_list_holder row;
+        if (parse_db_buffer(found.text, key->separators, key->comment_delim, &row) < 0 || !row)
+            return -1;
+        key->columns = std::move(row->columns);
+        key->comment = std::move(row->comment);
+        if (line) *line = std::move(found.text);
+        return 0;
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -474,40 +573,18 @@ int replace_db_entry(rk_text path_text, col_list* row, int flags) {
         systables::lock_holder lock;
         if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
 
-        std::string data;
+        systables::file_bytes data;
         if (int err = read_table(path, true, &data)) return err;
 
-        const std::string_view delim =
-            row->comment_delim ? std::string_view(*row->comment_delim) : std::string_view();
-        const std::size_t need = fields_needed(*row);
-        const bool before_plus = (flags & DB_BEFORE_PLUS) != 0;
+        const row_search found = search_rows(data.view(), row, !(flags & DB_IGNORE_PARTIAL),
+                                             (flags & DB_BEFORE_PLUS) != 0);
+        if (found.conflict || (found.found() && !(flags & DB_REPLACE))) return -EEXIST;
         constexpr std::size_t npos = std::string_view::npos;
-
-        std::size_t hold_from = npos;  // the inclusion point: held-back lines start here
-        std::size_t match_start = npos, match_end = npos;
-        line_fields fields;
-        line_walker walk(data);
-        while (walk.next()) {
-            std::string_view text = walk.text();
-            if (before_plus && hold_from == npos && !text.empty() &&
-                (text[0] == '+' || text[0] == '-'))
-                hold_from = walk.start();
-            line_parts parts = split_comment(text, delim);
-            fields.split(parts.fields, row->separators, need);
-            if (fields.size() == 0) continue;
-            int m = match_fields(row, fields);
-            if (m == DB_MATCH_FOUND) {
-                if (!(flags & DB_REPLACE)) return -EEXIST;
-                match_start = walk.start();
-                match_end = walk.end();
-                break;  // later lines, duplicates included, are copied as they are
-            }
-            if (m == (DB_MATCH_FOUND | DB_MATCH_MISSED) && !(flags & DB_IGNORE_PARTIAL))
-                return -EEXIST;
-        }
+        const std::size_t match_start = found.start, match_end = found.end;
+        const std::size_t hold_from = found.hold_from;
 
         std::string rebuilt;
-        const std::string_view all(data);
+        const std::string_view all = data.view();
         int err = 0;
         if (match_start != npos) {
             if (construct_db_buffer(&rebuilt, DB_LINE_MAX, *row) != 0) return -E2BIG;
@@ -546,26 +623,16 @@ int remove_db_entry(rk_text path_text, col_list* key) {
         systables::lock_holder lock;
         if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
 
-        std::string data;
+        systables::file_bytes data;
         if (int err = read_table(path, false, &data)) return err;
 
-        const std::string_view delim =
-            key->comment_delim ? std::string_view(*key->comment_delim) : std::string_view();
-        const std::size_t need = fields_needed(*key);
-        line_fields fields;
-        line_walker walk(data);
-        while (walk.next()) {
-            line_parts parts = split_comment(walk.text(), delim);
-            fields.split(parts.fields, key->separators, need);
-            if (fields.size() == 0) continue;
-            if (match_fields(key, fields) != DB_MATCH_FOUND) continue;
-            const std::string_view all(data);
-            if (int err = systables::write_all(
-                    copy.fd(), {all.substr(0, walk.start()), all.substr(walk.end())}))
-                return err;
-            return copy.publish();
-        }
-        return -ENOENT;
+        const row_search found = search_rows(data.view(), key, false, false);
+        if (!found.found()) return -ENOENT;
+        const std::string_view all = data.view();
+        if (int err = systables::write_all(copy.fd(),
+                                           {all.substr(0, found.start), all.substr(found.end)}))
+            return err;
+        return copy.publish();
     } catch (const std::bad_alloc&) {
         return -ENOENT;
     }
@@ -576,13 +643,13 @@ int list_db(rk_text path_text, rk_text separators, rk_text comment_delim,
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
-        std::string data;
+        systables::file_bytes data;
         {
             systables::lock_holder lock;
             if (!lock.take(path, DB_LOCK_READ)) return -ETXTBSY;
             if (int err = read_table_readonly(path, &data)) return err;
         }
-        line_walker walk(data);
+        line_walker walk(data.view());
         while (walk.next()) {
             col_list_holder row;
             int fields = parse_db_buffer(walk.text(), separators, comment_delim, &row);
@@ -620,10 +687,10 @@ int read_db(rk_text path_text, std::string* line) {
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
-        std::string data;
+        systables::file_bytes data;
         if (int err = read_table_readonly(path, &data)) return err;
-        std::size_t nl = data.find('\n');
-        if (line) line->assign(data, 0, nl == std::string::npos ? data.size() : nl);
+        const std::string_view all = data.view();
+        if (line) line->assign(all.substr(0, all.find('\n')));
         return 0;
     } catch (const std::bad_alloc&) {
         return ENOMEM;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -141,26 +142,33 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-int read_all(int fd, std::string* out) {
-    out->clear();
+int read_all(int fd, file_bytes* out) {
+    out->data.reset();
+    out->size = 0;
     struct stat st {};
-    std::size_t want = 64 * 1024;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t capacity = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        capacity = static_cast<std::size_t>(st.st_size) + 1;
+    // Left uninitialised: every byte used is read into it first.
+    std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t used = 0;
-    out->resize(want);
     for (;;) {
-        if (used == out->size()) out->resize(out->size() * 2);
-        ssize_t n = ::read(fd, out->data() + used, out->size() - used);
+        if (used == capacity) {
+            std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+            std::memcpy(bigger.get(), buf.get(), used);
+            buf = std::move(bigger);
+            capacity *= 2;
+        }
+        ssize_t n = ::read(fd, buf.get() + used, capacity - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            out->clear();
-            return err;
+            return errno;
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    out->resize(used);
+    out->data = std::move(buf);
+    out->size = used;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,15 @@ int to_path(rk_text text, std::string* out);
 // and "." for a bare name.
 std::string directory_of(const std::string& path);
 
+// The bytes of a file, read whole.
+struct file_bytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const noexcept { return {data.get() ? data.get() : "", size}; }
+};
+
 // Reads everything from the descriptor's current position: 0 or the error number.
-int read_all(int fd, std::string* out);
+int read_all(int fd, file_bytes* out);
 
 // Writes the pieces in order, all of them: 0 or the error number.
 int write_all(int fd, std::initializer_list<std::string_view> pieces);
