@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -309,6 +310,7 @@ int shim_main(int argc, char** argv, const char* target) {
     std::string args;
     for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + std::string(argv[i]);
     bool placeholder = false;
+    std::optional<Fault> firing;
     try {
         RegistryLock lock;
         for (const auto& r : all_records()) {
@@ -325,18 +327,23 @@ int shim_main(int argc, char** argv, const char* target) {
             int hits = read_hits(r.id);
             if (r.fault.times >= 0 && hits >= r.fault.times) continue;
             write_file_atomic(record_path(r.id) + ".hits", std::to_string(hits + 1) + "\n", 0644);
-            int fd = r.fault.to_stderr ? 2 : 1;
-            std::string text;
-            for (const auto& l : r.fault.output) text += l + "\n";
-            try {
-                write_all(fd, text);
-            } catch (const Error&) {
-            }
-            return r.fault.status;
+            firing = r.fault;
+            break;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: testbed fault check failed: %s\n", argv[0], e.what());
         return 127;
+    }
+    // Printed without the registry lock, so that a faulted reader of this output is not
+    // kept waiting for it.
+    if (firing) {
+        std::string text;
+        for (const auto& l : firing->output) text += l + "\n";
+        try {
+            write_all(firing->to_stderr ? 2 : 1, text);
+        } catch (const Error&) {
+        }
+        return firing->status;
     }
     if (placeholder) {
         std::fprintf(stderr, "%s: not found\n", argv[0]);

@@ -104,6 +104,21 @@ TEST_F(Faults, PipelineSeesTheFaultedStage) {
     EXPECT_EQ(j[0].status(), 2);
 }
 
+TEST_F(Faults, LongOutputIntoAnotherFaultedProgram) {
+    testbed::Fault talker;
+    talker.program = "cat";
+    talker.status = 0;
+    talker.output.assign(3000, std::string(99, 'x'));  // more than a pipe holds
+    testbed::add_fault(talker);
+    testbed::Fault reader;
+    reader.program = "wc";
+    reader.args = "^--never$";  // the real wc runs, after looking at the faults
+    testbed::add_fault(reader);
+    Out o = run("cat /etc/hostname | wc -l");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.output, "3000\n");
+}
+
 TEST_F(Faults, MissingPlatformProgramExistsOnlyWhileFaulted) {
     testbed::Fault f;
     f.program = "/usr/sbin/tbmissing";
