@@ -156,6 +156,7 @@ typedef struct sw_module {
     char* patch_id;         /* identifier of the patch that delivered it, or null */
     struct sw_module* list1; /* further package lists of a package */
     struct sw_module* list2;
+    sw_string_list* patches; /* every patch identifier of a package, patch_id first */
 } sw_module;
 
 /* Settings of an admin file, in the family's order. */
