@@ -3,15 +3,22 @@ package com.kel.wbem.tembrelprovider.osserver;
 import static org.junit.jupiter.api.Assertions.*;
 
 import com.kel.wbem.utility.log.LogUtil;
+import java.util.List;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
-import org.junit.jupiter.api.Test;
 
 /**
  * The server interface facing a client, asked through the native method on the simulated server:
  * host osserver, net0 10.0.0.1/24 (osserver), net1 192.168.5.1/24 (osserver-b).
  */
 class BestInterfaceTest {
+    @BeforeAll
+    static void onTheServer() {
+        SimulatedServer.requireInside();
+    }
+
     @ParameterizedTest
     @CsvSource({
         "osserver, 10.0.0.20,    client20, osserver",
@@ -66,5 +73,28 @@ class BestInterfaceTest {
         assertNull(OsServerNative.dc_get_best_net_if_native("osserver", "172.16.0.6", "b", log));
         assertEquals(1, log.size(), "the transfer resets the log before it adds");
         assertEquals("b", log.getEntries().get(0).getArgs()[0]);
+    }
+
+    @Test
+    void failureAfterAPassedOverInterfaceShowsTheReasonAsErrorAndTheNoticeAsInformation()
+            throws Exception {
+        // net1 faces the client, but its address has no name in the host table.
+        SimulatedServer.run("testbed-ctl", "host", "remove", "osserver-b");
+        OsServerLog log = new OsServerLog();
+        try {
+            assertNull(OsServerNative.dc_get_best_net_if_native(
+                    "osserver", "192.168.5.40", "client40", log));
+        } finally {
+            SimulatedServer.run(
+                    "testbed-ctl", "host", "add", "osserver-b", "192.168.5.1", "loghost", "mailhost");
+        }
+        List<OsServerLog.Entry> e = log.getEntries();
+        assertEquals(2, e.size(), log.render());
+        assertEquals(11587, e.get(0).getCode());
+        assertEquals(LogUtil.ERROR, e.get(0).getSeverity());
+        assertArrayEquals(new String[] {"client40", "192.168.5.40", "osserver"}, e.get(0).getArgs());
+        assertEquals(11591, e.get(1).getCode());
+        assertEquals(LogUtil.INFO, e.get(1).getSeverity());
+        assertArrayEquals(new String[] {"net1", "192.168.5.1", "osserver"}, e.get(1).getArgs());
     }
 }
