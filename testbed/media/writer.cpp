@@ -99,20 +99,19 @@ class PackageWriter {
 
     void dir(const std::string& rel, mode_t mode = 0755) {
         std::string path = dir_ + "/reloc/" + rel;
-        vorn::make_directories(path, 0755);
+        parents(path);
         ::chmod(path.c_str(), mode);
-        dirs_.push_back(path);
     }
     void file(const std::string& rel, const std::string& content, mode_t mode = 0644) {
         std::string path = dir_ + "/reloc/" + rel;
-        vorn::make_directories(vorn::parent_of(path), 0755);
+        parents(vorn::parent_of(path));
         vorn::write_file_atomic(path, content, mode);
         stamp(path);
         kbytes_ += static_cast<long long>((content.size() + 1023) / 1024);
     }
     void link(const std::string& rel, const std::string& target) {
         std::string path = dir_ + "/reloc/" + rel;
-        vorn::make_directories(vorn::parent_of(path), 0755);
+        parents(vorn::parent_of(path));
         ::unlink(path.c_str());
         if (::symlink(target.c_str(), path.c_str()) != 0)
             throw std::runtime_error("cannot make the link " + path);
@@ -139,6 +138,13 @@ class PackageWriter {
     }
 
   private:
+    // Makes the directories of the payload, each owned like the files.
+    void parents(const std::string& path) {
+        for (auto& made : vorn::make_directories(path, 0755)) {
+            own(made);
+            dirs_.push_back(made);
+        }
+    }
     void own(const std::string& path) {
         // Files of an image belong to root and group sys where we may say so.
         if (::geteuid() == 0) ::lchown(path.c_str(), 0, 3);

@@ -25,13 +25,20 @@ inline std::optional<std::string> root_option(const std::string& value) {
     return root;
 }
 
-// Installed instances that a name or pattern ("KELWcsu", "KELWcsu.*") selects.
+// Whether an instance name or pattern selects an instance. "KELWcsu.*" stands
+// for every instance of KELWcsu, the first one (named KELWcsu) included.
+inline bool instance_matches(const std::string& pattern, const std::string& instance) {
+    if (pattern == instance || ::fnmatch(pattern.c_str(), instance.c_str(), 0) == 0) return true;
+    return pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+           pattern.compare(0, pattern.size() - 2, instance) == 0;
+}
+
+// Installed instances that a name or pattern selects.
 inline std::vector<vorn::InstalledPackage> select_instances(const vorn::PackageDb& db,
                                                             const std::string& pattern) {
     std::vector<vorn::InstalledPackage> out;
     for (auto& p : db.installed())
-        if (p.instance == pattern || ::fnmatch(pattern.c_str(), p.instance.c_str(), 0) == 0)
-            out.push_back(std::move(p));
+        if (instance_matches(pattern, p.instance)) out.push_back(std::move(p));
     return out;
 }
 

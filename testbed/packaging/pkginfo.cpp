@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
             for (const auto& n : names) {
                 bool found = false;
                 for (const auto& e : all)
-                    if (wanted(e) &&
-                        (e.instance == n || ::fnmatch(n.c_str(), e.instance.c_str(), 0) == 0)) {
+                    if (wanted(e) && packaging::instance_matches(n, e.instance)) {
                         shown.push_back(e);
                         found = true;
                     }

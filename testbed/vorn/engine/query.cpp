@@ -153,10 +153,12 @@ std::vector<PackageNode> installed_nodes(const std::string& root) {
     return out;
 }
 
+// The ISA-wide architectures first, then those of platforms, then the rest.
 std::vector<std::string> architectures(const std::vector<PackageNode>& packages) {
-    std::vector<std::string> dotted, plain;
+    std::vector<std::string> whole, dotted, plain;
     auto add = [&](const std::string& a) {
-        auto& list = a.find('.') != std::string::npos ? dotted : plain;
+        bool all = a.size() > 4 && a.compare(a.size() - 4, 4, ".all") == 0;
+        auto& list = all ? whole : a.find('.') != std::string::npos ? dotted : plain;
         if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
     };
     for (const auto& p : packages) {
@@ -164,8 +166,9 @@ std::vector<std::string> architectures(const std::vector<PackageNode>& packages)
         for (const auto& m : p.more)
             for (const auto& a : m.arch) add(a);
     }
-    dotted.insert(dotted.end(), plain.begin(), plain.end());
-    return dotted;
+    whole.insert(whole.end(), dotted.begin(), dotted.end());
+    whole.insert(whole.end(), plain.begin(), plain.end());
+    return whole;
 }
 
 }  // namespace
