@@ -1,0 +1,35 @@
+#!/bin/sh
+# The demonstration's part inside the simulated OS server: a sample medium, OS services
+# installed from it with their clone areas, then the Java program on the library.
+#   on-server.sh BUILD_DIR
+set -eu
+build=$1
+. "$build/java/rkoss-java.env"
+tools=/usr/lib/testbed/vorn
+medium=/export/media/tembrel
+
+echo "== Simulated OS server $(hostname), its interfaces:"
+ip -4 -o addr show | awk '{ print "   " $2 "\t" $4 }'
+
+demo() {
+  "$JAVA" -XX:-UsePerfData -Drkoss.library="$RKOSS_LIBRARY" \
+    -cp "$RKOSS_JAR:$RKOSS_DEMO_JAR" com.kel.wbem.tembrelprovider.osserver.demo.OsServerDemo "$@"
+}
+
+echo "== A fresh server has no OS service yet:"
+demo list
+
+echo "== Sample medium $medium: Tembrel 10 (sparc: kel4u, kel4v), Tembrel 9 (i386: i86pc)"
+"$tools/make-media" --quiet "$medium"
+"$tools/make-media" --quiet --version 9 --isa i386 "$medium"
+
+echo "== Installing OS services from it, with their clone areas"
+"$tools/install-service" -d "$medium" -l de -l fr -m KELWCXall --clone \
+  sparc.kel4u.Tembrel_10 sparc.kel4v.Tembrel_10
+"$tools/install-service" -d "$medium" -l fr -m KELWCXreq --clone i386.i86pc.Tembrel_9
+for area in /export/root/clone/*/*; do echo "   $area"; done
+echo
+
+# Clients: one on each of the server's networks, one on no network of the server, and one
+# without an address (the server's own name comes back).
+demo list client1=10.0.0.11 client3=192.168.5.13 faraway=172.16.0.5 noaddress
