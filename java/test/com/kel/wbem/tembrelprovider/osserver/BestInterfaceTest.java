@@ -3,7 +3,11 @@ package com.kel.wbem.tembrelprovider.osserver;
 import static org.junit.jupiter.api.Assertions.*;
 
 import com.kel.wbem.utility.log.LogUtil;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -96,5 +100,41 @@ class BestInterfaceTest {
         assertEquals(11591, e.get(1).getCode());
         assertEquals(LogUtil.INFO, e.get(1).getSeverity());
         assertArrayEquals(new String[] {"net1", "192.168.5.1", "osserver"}, e.get(1).getArgs());
+    }
+
+    @Test
+    void callsFromManyThreadsEachGetTheirOwnAnswerAndLog() throws Exception {
+        // The library serialises its native calls; each still has a context and log of its own.
+        ExecutorService pool = Executors.newFixedThreadPool(8);
+        try {
+            List<Future<?>> calls = new ArrayList<>();
+            for (int i = 0; i < 200; i++) {
+                final int n = i;
+                calls.add(pool.submit(() -> {
+                    OsServerLog log = new OsServerLog();
+                    String client = "client" + n;
+                    switch (n % 3) {
+                        case 0:
+                            assertEquals("osserver", OsServerNative.dc_get_best_net_if_native(
+                                    null, "10.0.0." + (n % 200 + 20), client, log));
+                            assertTrue(log.isEmpty(), log.render());
+                            break;
+                        case 1:
+                            assertEquals("osserver-b", OsServerNative.dc_get_best_net_if_native(
+                                    null, "192.168.5." + (n % 200 + 20), client, log));
+                            break;
+                        default:
+                            assertNull(OsServerNative.dc_get_best_net_if_native(
+                                    null, "172.16.0." + (n % 200 + 20), client, log));
+                            assertEquals(1, log.size(), log.render());
+                            assertEquals(client, log.getEntries().get(0).getArgs()[0]);
+                    }
+                    return null;
+                }));
+            }
+            for (Future<?> call : calls) call.get();
+        } finally {
+            pool.shutdownNow();
+        }
     }
 }
