@@ -11,6 +11,7 @@
 
 #include "../vorn/engine/failure.h"
 #include "../vorn/engine/files.h"
+#include "../vorn/engine/medium.h"
 #include "../vorn/engine/text.h"
 
 namespace media {
@@ -302,10 +303,22 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
     }
     auto products = vorn::values_of(medium, "PRODUCT");
     bool listed = std::find(products.begin(), products.end(), nv) != products.end();
-    if (vorn::lstat_path(product_dir)) {
-        if (!replace) throw std::runtime_error(product_dir + " exists already (use --replace)");
-        vorn::remove_tree(product_dir);
-    }
+    if (vorn::lstat_path(product_dir) && !replace)
+        throw std::runtime_error(product_dir + " exists already (use --replace)");
+    // The product is written aside and takes its place only once it reads back
+    // as a whole, so a failure leaves the medium as it was.
+    struct Staging {
+        std::string path;
+        bool keep = false;
+        ~Staging() {
+            if (keep) return;
+            try {
+                vorn::remove_tree(path);
+            } catch (...) {
+            }
+        }
+    } staging{dir + "/." + nv + ".new"};
+    vorn::remove_tree(staging.path);
 
     Summary summary{nv, 0, 0};
     std::string version = o.version + ".0";
@@ -328,7 +341,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
         const std::string all = isa.isa + ".all";
         bool x86 = is_x86(isa.isa);
         {
-            PackageWriter w(product_dir, "KELWcsr", all, "root", "/", "Core software for a root",
+            PackageWriter w(staging.path, "KELWcsr", all, "root", "/", "Core software for a root",
                             version);
             for (const char* d : {"etc",
                                   "etc/default",
@@ -391,7 +404,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             finish(w, "KELWcsr");
         }
         for (const auto& p : isa.platforms) {
-            PackageWriter w(product_dir, "KELWcar", isa.isa + "." + p, "root", "/",
+            PackageWriter w(staging.path, "KELWcar", isa.isa + "." + p, "root", "/",
                             "Core architecture for " + p, version);
             w.dir("kernel/misc");
             w.dir("platform/" + p + "/kernel");
@@ -403,7 +416,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             finish(w, "KELWcar");
         }
         {
-            PackageWriter w(product_dir, "KELWcsu", all, "usr", "/usr", "Core software for /usr",
+            PackageWriter w(staging.path, "KELWcsu", all, "usr", "/usr", "Core software for /usr",
                             version);
             for (const char* prog : {"bin/sh", "bin/ls", "bin/cp", "sbin/init"})
                 w.file(prog, "#!/bin/sh\n# " + std::string(prog) + " of " + product_text + "\n",
@@ -445,7 +458,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             finish(w, "KELWcsu");
         }
         for (const auto& p : isa.platforms) {
-            PackageWriter w(product_dir, "KELWplat", isa.isa + "." + p, "usr", "/usr",
+            PackageWriter w(staging.path, "KELWplat", isa.isa + "." + p, "usr", "/usr",
                             "Boot programs for " + p, version);
             std::string nfs = "platform/" + p + "/lib/fs/nfs/";
             w.file(nfs + "inetboot", boot_program("inetboot", p, nv), 0644);
@@ -456,7 +469,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             finish(w, "KELWplat");
         }
         {
-            PackageWriter w(product_dir, "KELWutil", all, "usr", "/usr", "Utilities", version);
+            PackageWriter w(staging.path, "KELWutil", all, "usr", "/usr", "Utilities", version);
             for (const char* prog : {"bin/tar", "bin/cpio", "bin/vi"})
                 w.file(prog, "#!/bin/sh\n# " + std::string(prog) + " of " + product_text + "\n",
                        0555);
@@ -464,7 +477,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
         }
         if (kvm)
             for (const auto& p : isa.platforms) {
-                PackageWriter w(product_dir, "KELWkvm", isa.isa + "." + p, "kvm", "/usr/kvm",
+                PackageWriter w(staging.path, "KELWkvm", isa.isa + "." + p, "kvm", "/usr/kvm",
                                 "Kernel-architecture programs for " + p, version);
                 w.file("bin/kvmstat", "#!/bin/sh\n# kvmstat for " + p + "\n", 0555);
                 w.file("lib/libkvm.so.1", "kvm library for " + p + "\n", 0755);
@@ -472,7 +485,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             }
         for (const auto& l : locales) {
             std::string pkg = locale_package(l.locale);
-            PackageWriter w(product_dir, pkg, all, "usr", "/usr", "Locale " + l.locale, version);
+            PackageWriter w(staging.path, pkg, all, "usr", "/usr", "Locale " + l.locale, version);
             w.file("lib/locale/" + l.locale + "/locale_description", "locale " + l.locale + "\n");
             w.file("lib/locale/" + l.locale + "/LC_MESSAGES/KELW_INSTALL_SYSID.mo",
                    message_catalogue());
@@ -480,7 +493,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
         }
     }
     if (share) {
-        PackageWriter w(product_dir, "KELWman", "all", "share", "/usr/share", "Manual pages",
+        PackageWriter w(staging.path, "KELWman", "all", "share", "/usr/share", "Manual pages",
                         version);
         w.file("man/man1/ls.1", ".TH LS 1\n");
         w.file("man/man1/sh.1", ".TH SH 1\n");
@@ -522,20 +535,29 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
         for (const auto& member : members) s.fields.push_back({"MEMBER", member});
         toc.insert(toc.begin() + static_cast<long>(i), s);
     }
-    vorn::write_file_atomic(product_dir + "/.clustertoc", vorn::render_stanzas(toc), 0644);
+    vorn::write_file_atomic(staging.path + "/.clustertoc", vorn::render_stanzas(toc), 0644);
 
     std::vector<vorn::Stanza> loc;
     for (const auto& l : locales)
         loc.push_back(
             {"LOCALE", l.locale, {{"NAME", l.locale}, {"MEMBER", locale_package(l.locale)}}});
-    vorn::write_file_atomic(product_dir + "/.locales", vorn::render_stanzas(loc), 0644);
+    vorn::write_file_atomic(staging.path + "/.locales", vorn::render_stanzas(loc), 0644);
 
     vorn::KeyValues product{
         {"OS", o.os}, {"VERSION", o.version}, {"REVISION", o.revision}, {"NAME", o.name}};
     for (const auto& isa : o.isas)
         product.push_back({"ISA", isa.isa + ":" + vorn::join(isa.platforms, ",")});
-    vorn::write_file_atomic(product_dir + "/.product", vorn::render_key_values(product), 0644);
+    vorn::write_file_atomic(staging.path + "/.product", vorn::render_key_values(product), 0644);
 
+    try {
+        (void)vorn::read_product(staging.path, nv);
+    } catch (const vorn::Failure& f) {
+        throw std::runtime_error(f.what());
+    }
+    if (vorn::lstat_path(product_dir)) vorn::remove_tree(product_dir);
+    if (::rename(staging.path.c_str(), product_dir.c_str()) != 0)
+        throw std::runtime_error("cannot put the product in place at " + product_dir);
+    staging.keep = true;
     if (!listed) medium.push_back({"PRODUCT", nv});
     vorn::write_file_atomic(marker, vorn::render_key_values(medium), 0644);
     return summary;

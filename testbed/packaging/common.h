@@ -42,9 +42,11 @@ inline std::vector<vorn::InstalledPackage> select_instances(const vorn::PackageD
     return out;
 }
 
-// Appends one line to <root>/var/sadm/install/logs/<name>; a root whose log
+// Appends one line to <root>/var/sadm/install/logs/<name>. A root without a
+// package database gets none for the sake of a log line; a root whose log
 // cannot be written loses only the line.
 inline void append_log(const std::string& root, const std::string& name, const std::string& line) {
+    if (!vorn::is_directory(root + "/var/sadm/install")) return;
     std::string dir = root + "/var/sadm/install/logs";
     try {
         vorn::make_directories(dir, 0755);

@@ -133,6 +133,8 @@ std::vector<Stanza> read_stanzas(const std::string& path, const std::vector<std:
     return *stanzas;
 }
 
+}  // namespace
+
 Product read_product(const std::string& dir, const std::string& dir_name) {
     Product p;
     p.dir = dir;
@@ -230,8 +232,6 @@ Product read_product(const std::string& dir, const std::string& dir_name) {
     }
     return p;
 }
-
-}  // namespace
 
 Medium read_medium(const std::string& path) {
     Medium m;

@@ -76,6 +76,10 @@ struct Medium {
     const Product* find(const std::string& os, const std::string& version) const;
 };
 
+// Reads one product directory (named dir_name on its medium); malformed
+// descriptions throw kind 2.
+Product read_product(const std::string& dir, const std::string& dir_name);
+
 // Reads a medium. A readable directory that is no medium gives no products;
 // an unreadable one or a malformed description throws kind 2.
 Medium read_medium(const std::string& path);
