@@ -1,6 +1,6 @@
 package com.kel.wbem.tembrelprovider.osserver;
 
-import static com.kel.wbem.tembrelprovider.osserver.LogProbe.*;
+import static com.kel.wbem.tembrelprovider.osserver.BridgeProbe.*;
 import static org.junit.jupiter.api.Assertions.*;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -152,7 +152,7 @@ class LogTransferTest {
 
     @Test
     void longLogIsSentWhole() {
-        LogProbe.Message[] many = new LogProbe.Message[2000];
+        BridgeProbe.Message[] many = new BridgeProbe.Message[2000];
         for (int i = 0; i < many.length; i++) many[i] = info(11228, "/export/root/c" + i);
         OsServerLog log = new OsServerLog();
         assertEquals(0, transfer(SEVERITY_ERROR, log, many).result);

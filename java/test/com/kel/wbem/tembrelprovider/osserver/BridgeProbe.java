@@ -3,9 +3,10 @@ package com.kel.wbem.tembrelprovider.osserver;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Vector;
 
-/** Builds a log in native code and hands it to the library's transfer into an OsServerLog. */
-final class LogProbe {
+/** Builds logs and records in native code and hands them to the library's bridge. */
+final class BridgeProbe {
     static {
         System.loadLibrary("rkossprobe");
     }
@@ -77,5 +78,17 @@ final class LogProbe {
     private static native int transfer(int logSeverity, int[] codes, int[] severities, int[] types,
             byte[][][] args, OsServerLog log, int[] ownCodes);
 
-    private LogProbe() {}
+    /**
+     * Reads {@code in} into a record and writes the record into {@code out} (when not null), with
+     * {@code host} as the server's own name: 0, 1 when reading failed, 2 when writing did.
+     */
+    static native int roundTrip(OsService in, OsService out, String host, int[] ownCodes);
+
+    /** Reads each service into a record (null: no records) and adds the records to the vector. */
+    static native int toVector(OsService[] services, Vector<?> vector, int[] ownCodes);
+
+    /** The Java string the library makes from the native bytes. */
+    static native String fromNative(byte[] bytes);
+
+    private BridgeProbe() {}
 }
