@@ -85,4 +85,21 @@ class OsServiceListingTest {
         assertArrayEquals(new String[] {
             "sparc.kel4u.Tembrel_10\nsparc.kel4v.Tembrel_10\ni386.i86pc.Tembrel_9\n"}, e.getArgs());
     }
+
+    @Test
+    void vectorThatRefusesAServiceSeesItsExceptionAndTheLogStaysAsItWas() {
+        Vector<OsService> refusing = new Vector<>() {
+            @Override
+            public synchronized boolean add(OsService s) {
+                throw new IllegalStateException("no room");
+            }
+        };
+        OsServerLog log = new OsServerLog();
+        log.addEntry(11286, LogUtil.INFO, LogUtil.APPLICATION_LOG, new String[0]);
+        // With the exception pending no further Java call is made, the log transfer included.
+        assertThrows(IllegalStateException.class,
+                () -> OsServerNative.oss_list_native(refusing, log));
+        assertEquals(1, log.size());
+        assertEquals(11286, log.getEntries().get(0).getCode());
+    }
 }
