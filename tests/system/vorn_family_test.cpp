@@ -438,6 +438,27 @@ TEST_F(VornFamily, AFullFileSystemLeavesExportAsItWas) {
     EXPECT_FALSE(testbed::exists("/var/sadm/system/admin/services/Tembrel_11"));
 }
 
+TEST_F(VornFamily, AFileSystemThatRunsOutWhileWritingIsTakenBackToo) {
+    // Space to spare but hardly any inodes: the measure passes, the copying fails.
+    must(
+        "/usr/bin/mkdir -p /export && /usr/bin/mount -t tmpfs -o size=64m,nr_inodes=40 vornfs "
+        "/export");
+    auto before = snapshot("/export");
+    Request r;
+    r.service(kMedium, "sparc.kel4u.Tembrel_10").service(kMedium, "sparc.kel4v.Tembrel_10");
+    sw_error_info* error = nullptr;
+    EXPECT_NE(install(r, &error), 0);
+    ASSERT_NE(error, nullptr);
+    ASSERT_EQ(error->kind, 1) << family.last_error();
+    sw_space_entry* entry = error->details.space;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->text1, "/export");
+    EXPECT_STREQ(entry->text2, "/export/Tembrel_10");
+    EXPECT_GT(entry->second, entry->first);
+    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_FALSE(testbed::exists("/var/sadm/system/admin/services/Tembrel_10"));
+}
+
 TEST_F(VornFamily, AFailureAtTheLastStepTakesEverythingBack) {
     Request first;
     first.service(kMedium, "sparc.kel4u.Tembrel_10");

@@ -19,6 +19,10 @@ void copy_tree(const std::string& from, const std::string& to, Undo& undo) {
     for (const auto& e : scan_tree(from)) {
         std::string src = from + "/" + e.rel, dst = to + "/" + e.rel;
         if (S_ISDIR(e.st.st_mode)) {
+            // A link left by an earlier tree must not lead the copy elsewhere.
+            if (auto st = lstat_path(dst); st && S_ISLNK(st->st_mode))
+                throw Failure::malformed(server_path(dst),
+                                         "a symbolic link stands where the tree has a directory");
             undo.make_directory(dst, e.st.st_mode & 07777);
             ::chmod(dst.c_str(), e.st.st_mode & 07777);
         } else if (S_ISLNK(e.st.st_mode)) {

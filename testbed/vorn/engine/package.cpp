@@ -137,9 +137,11 @@ Package read_package(const std::string& dir) {
         throw Failure::malformed(where, "PKG " + p.pkg + " is not a package name");
     if (!is_architecture(p.arch))
         throw Failure::malformed(where, "ARCH " + p.arch + " is not an architecture");
-    if (!plain_text(p.version))
+    // The version becomes part of template directory names and record lines.
+    if (!plain_text(p.version) || !is_name(p.version, ".+-_~"))
         throw Failure::malformed(
-            where, "VERSION " + p.version + " holds blanks, commas, colons or equal signs");
+            where,
+            "VERSION " + p.version + " holds other characters than letters, digits and .+-_~");
     if (!absolute_clean(p.basedir))
         throw Failure::malformed(where, "BASEDIR " + p.basedir + " is not a plain absolute path");
     if (auto kind = value_of(p.info, "VORN_KIND")) {
