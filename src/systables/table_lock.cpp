@@ -4,6 +4,11 @@
 // keeps an exclusive advisory lock on the open directory, which the kernel drops when the
 // process ends, however it ends. A lock directory that nobody holds that way was left by a
 // writer that died; the next process takes it over instead of waiting for an administrator.
+//
+// Waiting processes also hold a shared record lock on the directory they found. A holder that
+// sees such waiters when it lets the lock go remembers it, and before it takes the same lock
+// again it gives one of them the chance to take it first, so that a writer in a loop cannot
+// keep the others out until their wait runs out.
 #include <fcntl.h>
 #include <rkoss/table_engine.h>
 #include <sys/file.h>
@@ -23,8 +28,32 @@ namespace rkoss {
 
 namespace {
 
+using lock_clock = std::chrono::steady_clock;
+
 std::mutex g_held_mutex;
 std::map<int, std::string> g_held;  // handle -> its lock directory
+// Locks this process let go while others waited for them: lock directory -> when.
+std::map<std::string, lock_clock::time_point> g_released_to_waiters;
+
+// How long after such a release the next attempt first waits for a waiter to take the lock,
+// and for how long at most.
+constexpr auto kCourtesyWindow = std::chrono::milliseconds(200);
+constexpr auto kCourtesyWait = std::chrono::milliseconds(20);
+
+// The shared record lock by which a waiting process makes itself known.
+void register_waiter(int fd) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+bool has_waiters(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
 
 bool same_directory(int fd, const std::string& path) {
     struct stat a {
@@ -35,8 +64,9 @@ bool same_directory(int fd, const std::string& path) {
 
 enum class try_result { held, busy, failed };
 
-// One attempt at the lock.
-try_result try_lock(const std::string& lock, int* out) {
+// One attempt at the lock. When the lock is held by a live process, *busy gets the open
+// directory so that the caller can wait registered on it.
+try_result try_lock(const std::string& lock, int* out, systables::fd_holder* busy) {
     const bool created = ::mkdir(lock.c_str(), 0400) == 0;
     if (!created && errno != EEXIST) return try_result::busy;
     int fd = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -49,7 +79,11 @@ try_result try_lock(const std::string& lock, int* out) {
     // Whoever holds the advisory lock on the directory at the lock path holds the table lock.
     // A fresh directory can lose this race to a process that took it for abandoned; its
     // creator then simply goes on waiting.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !same_directory(fd, lock)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        busy->reset(fd);
+        return try_result::busy;
+    }
+    if (!same_directory(fd, lock)) {
         ::close(fd);
         return try_result::busy;
     }
@@ -58,13 +92,13 @@ try_result try_lock(const std::string& lock, int* out) {
 }
 
 // A short, varied pause, so that waiting writers get their turns in no fixed order.
-void pause_between_attempts(std::chrono::steady_clock::time_point deadline) {
+void pause_between_attempts(lock_clock::time_point deadline) {
     unsigned char r = 0;
     if (::getrandom(&r, 1, GRND_NONBLOCK) != 1) r = static_cast<unsigned char>(::getpid());
-    auto pause = std::chrono::microseconds(500 + (r % 32) * 100);
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));
+    auto pause = std::chrono::microseconds(200 + (r % 32) * 32);
+    auto left = deadline - lock_clock::now();
+    if (left <= lock_clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<lock_clock::duration>(pause, left));
 }
 
 }  // namespace
@@ -81,11 +115,29 @@ int lock_db(rk_text path, int mode, int* handle) {
         const std::string lock = db_lock_path(path);
         // The wait is bounded the same as five attempts a second apart, but the lock is tried
         // every millisecond or so: writers hold it for milliseconds, not seconds.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(DB_LOCK_ATTEMPTS);
+        const auto start = lock_clock::now();
+        const auto deadline = start + std::chrono::seconds(DB_LOCK_ATTEMPTS);
+        bool courteous = false;
+        {
+            std::lock_guard<std::mutex> guard(g_held_mutex);
+            auto it = g_released_to_waiters.find(lock);
+            if (it != g_released_to_waiters.end()) {
+                courteous = start - it->second < kCourtesyWindow;
+                g_released_to_waiters.erase(it);
+            }
+        }
+        if (courteous) {
+            // Until a waiter has taken the lock, or it evidently does not want it any more.
+            const auto until = start + kCourtesyWait;
+            struct stat st {};
+            while (lock_clock::now() < until && ::lstat(lock.c_str(), &st) != 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        systables::fd_holder waiting;  // keeps this process registered as a waiter
         for (;;) {
             int fd = -1;
-            switch (try_lock(lock, &fd)) {
+            systables::fd_holder busy;
+            switch (try_lock(lock, &fd, &busy)) {
                 case try_result::held: {
                     std::lock_guard<std::mutex> guard(g_held_mutex);
                     g_held[fd] = lock;
@@ -95,9 +147,13 @@ int lock_db(rk_text path, int mode, int* handle) {
                 case try_result::failed:
                     return -1;
                 case try_result::busy:
+                    if (busy) {
+                        register_waiter(busy.get());
+                        waiting = std::move(busy);
+                    }
                     break;
             }
-            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            if (lock_clock::now() >= deadline) return -1;
             pause_between_attempts(deadline);
         }
     } catch (const std::bad_alloc&) {
@@ -117,6 +173,7 @@ int unlock_db(int* handle) {
         }
         lock = std::move(it->second);
         g_held.erase(it);
+        if (has_waiters(*handle)) g_released_to_waiters[lock] = lock_clock::now();
     }
     // Removed while still held, so no other process can take over the directory meanwhile.
     ::rmdir(lock.c_str());

@@ -1,6 +1,7 @@
 // The promises of the table engine under stress: a killed writer never leaves a half-written
 // table, concurrent writers lose no update, a held lock is reported and not broken, links and
 // file attributes survive a rewrite.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rkoss/table_engine.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -100,8 +102,16 @@ TEST(TableReliability, KilledWriterLeavesACompleteTable) {
     write_file(path, host_table("v0"));
     const std::string publish_name = "." + file_name(path) + ".as_new";
 
+    // Kills land from early in an update to a few updates later, whatever the disk's speed.
+    const auto timing = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(replace_host(path, "192.0.2.1", "v0"), 0);
+    const long update_us =
+        std::max<long>(100, std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - timing)
+                                    .count() /
+                                3);
     std::mt19937 random(static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<long> delay(200, 12000);
+    std::uniform_int_distribution<long> delay(update_us / 5, update_us * 4);
     int killed_holding_lock = 0;
     std::set<std::string> seen;
     for (int round = 0; round < 60; ++round) {
@@ -204,6 +214,36 @@ TEST(TableReliability, ConcurrentWritersKeepTheirLastValues) {
     for (int w = 0; w < kWriters; ++w)
         expected += "10.0." + std::to_string(w) + ".1\tv" + std::to_string(kRounds - 1) + "\n";
     EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(TableReliability, WriterInALoopLetsAnotherWriterIn) {
+    temp_dir dir;
+    const std::string path = dir.file("loophosts");
+    write_file(path, "10.0.0.1\tstart\n");
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    pid_t looper = ::fork();
+    ASSERT_GE(looper, 0);
+    if (looper == 0) {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char c;
+        for (int i = 0; ::read(stop[0], &c, 1) != 1 && std::chrono::steady_clock::now() < until;
+             ++i)
+            if (replace_host(path, "10.0.0.1", "a" + std::to_string(i)) != 0) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    sleep_micros(100000);
+    // However busy the other writer keeps the table, this one gets its turn.
+    int result[5];
+    for (int& r : result) r = replace_host(path, "10.0.0.2", "b");
+    ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    ::close(stop[1]);
+    for (int r : result) EXPECT_EQ(r, 0);
+    EXPECT_EQ(wait_all({looper})[0], 0);
+    EXPECT_NE(read_file(path).find("10.0.0.2\tb\n"), std::string::npos);
 }
 
 TEST(TableReliability, HeldLockIsReportedAfterTheWaitAndLeavesNoCopy) {
