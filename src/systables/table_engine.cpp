@@ -254,19 +254,6 @@ row_search search_rows(std::string_view data, col_list* key, bool partial_confli
             std::size_t nl = data.find('\n', from);
             return nl == std::string_view::npos ? data.size() : nl + 1;
         };
-        if (first->first == 0 && first->last == 0) {
-            // Keyed on the first field: only a line whose first field starts with the text.
-            for (std::size_t start = 0; start < data.size();) {
-                const std::size_t end = line_end(start);
-                std::string_view line = data.substr(start, end - start);
-                std::size_t f = line.find_first_not_of(kFieldSpace);
-                if (f != std::string_view::npos && line.substr(f).starts_with(needle) &&
-                    judge(line, start, end))
-                    return r;
-                start = end;
-            }
-            return r;
-        }
         for (std::size_t from = 0; from < data.size();) {
             const void* at =
                 ::memmem(data.data() + from, data.size() - from, needle.data(), needle.size());
