@@ -23,7 +23,7 @@ using test::temp_dir;
 using test::write_file;
 
 // One column of a row in a case table.
-struct col_spec {
+struct col_def {
     std::uint16_t index;
     std::uint16_t first;
     std::uint16_t last;
@@ -32,20 +32,20 @@ struct col_spec {
     std::uint16_t ignore_case = 0;
 };
 
-col_list make_row(const std::vector<col_spec>& cols, const char* separators = "\t ",
+col_list make_row(const std::vector<col_def>& cols, const char* separators = "\t ",
                   const char* delim = "#", const char* comment = nullptr) {
     col_list_holder row;
     EXPECT_EQ(new_col_list(&row, separators, delim, comment), 0);
-    for (const col_spec& c : cols)
+    for (const col_def& c : cols)
         EXPECT_EQ(new_column(&*row, c.index, c.first, c.last, c.match, c.value, c.ignore_case), 0);
     return std::move(*row);
 }
 
 // A column keyed on its own position, written with the same text.
-col_spec key(std::uint16_t i, std::string text) {
+col_def key(std::uint16_t i, std::string text) {
     return {i, i, i, text, text};
 }
-col_spec val(std::uint16_t i, std::string text) {
+col_def val(std::uint16_t i, std::string text) {
     return {i, i, i, std::nullopt, text};
 }
 
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct build_case {
     const char* name;
-    std::vector<col_spec> cols;
+    std::vector<col_def> cols;
     const char* separators;
     const char* comment;
     std::size_t size;
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct match_case {
     const char* name;
-    std::vector<col_spec> key;
+    std::vector<col_def> key;
     std::string line;
     int result;
     std::vector<int> matched;  // matched flag of each key column, in order
@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct replace_case {
     const char* name;
     std::optional<std::string> initial;  // null: the file does not exist
-    std::vector<col_spec> row;
+    std::vector<col_def> row;
     const char* comment;
     int flags;
     int result;
@@ -590,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct remove_case {
     const char* name;
     std::optional<std::string> initial;
-    std::vector<col_spec> key;
+    std::vector<col_def> key;
     int result;
     std::optional<std::string> expected;
 };
