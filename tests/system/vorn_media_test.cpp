@@ -186,6 +186,30 @@ TEST_F(Media, InstallServicePreparesServicesAndCloneAreas) {
     EXPECT_EQ(testbed::sh(std::string(kInstallService) + " -d /cdrom/m not-a-spec").status, 2);
 }
 
+TEST_F(Media, TheFamilyCallsTheProcessAroundEveryPackage) {
+    make_medium("/cdrom/m");
+    const std::string command =
+        std::string(kInstallService) +
+        " --trace-callbacks -d /cdrom/m -m KELWCXreq sparc.kel4u.Tembrel_10";
+    // The first three packages, the third declined by the process.
+    testbed::Result declined = testbed::sh(command + " --decline 3");
+    EXPECT_EQ(declined.status, 1);
+    EXPECT_EQ(declined.output.substr(0, declined.output.find("install-service:")),
+              "callback progress_init\n"
+              "callback interactive_pkgadd\ncallback start_pkgadd\ncallback end_pkgadd\n"
+              "callback interactive_pkgadd\ncallback start_pkgadd\ncallback end_pkgadd\n"
+              "callback interactive_pkgadd\ncallback start_pkgadd\n"
+              "callback progress_cleanup\n");
+    EXPECT_NE(declined.output.find("error kind 5"), std::string::npos) << declined.output;
+    EXPECT_FALSE(testbed::exists("/export"));
+
+    // KELWcsr, KELWcsu, then the platform's KELWcar and KELWplat.
+    std::string package =
+        "callback interactive_pkgadd\ncallback start_pkgadd\ncallback end_pkgadd\n";
+    EXPECT_EQ(must(command), "callback progress_init\n" + package + package + package + package +
+                                 "callback progress_done\ncallback progress_cleanup\n");
+}
+
 TEST_F(Media, OlderReleaseClonesAreCopiesOfTheirTrees) {
     make_medium("/cdrom/old", "--version 4.1.4");
     install_service("/cdrom/old", {"kel4.kel4c.Tembrel_4.1.4"}, "--clone");

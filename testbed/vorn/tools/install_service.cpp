@@ -4,7 +4,7 @@
 // server.
 //
 //   install-service -d MEDIUM [-l LOCALE]... [-m METACLUSTER]... [--clone]
-//                   [--no-diskless] [--no-upgrade] SPEC...
+//                   [--no-diskless] [--no-upgrade] [--trace-callbacks] [--decline N] SPEC...
 //
 // SPEC is a platform spec such as sparc.kel4u.Tembrel_10. Exit status 0, or 1
 // with the family's error record printed.
@@ -22,19 +22,44 @@
 #include "../engine/clone.h"
 #include "../engine/failure.h"
 
-// The process's side of the family's callbacks: nothing to show, nothing to refuse.
+namespace {
+// --trace-callbacks names every callback on standard error; --decline N makes
+// the Nth start_pkgadd decline its package.
+bool trace_callbacks = false;
+int decline_at = 0;
+int started = 0;
+
+void trace(const char* name) {
+    if (trace_callbacks) std::fprintf(stderr, "callback %s\n", name);
+}
+}  // namespace
+
+// The process's side of the family's callbacks: as the management library
+// has them, nothing to show and nothing to refuse, unless a test asks.
 #define CALLBACK extern "C" __attribute__((visibility("default")))
-CALLBACK void interactive_pkgadd(void) {}
-CALLBACK void interactive_pkgrm(void) {}
+CALLBACK void interactive_pkgadd(void) {
+    trace("interactive_pkgadd");
+}
+CALLBACK void interactive_pkgrm(void) {
+    trace("interactive_pkgrm");
+}
 CALLBACK int start_pkgadd(void) {
-    return 1;
+    trace("start_pkgadd");
+    return ++started == decline_at ? 0 : 1;
 }
 CALLBACK int end_pkgadd(void) {
+    trace("end_pkgadd");
     return 1;
 }
-CALLBACK void progress_init(void) {}
-CALLBACK void progress_done(void) {}
-CALLBACK void progress_cleanup(void) {}
+CALLBACK void progress_init(void) {
+    trace("progress_init");
+}
+CALLBACK void progress_done(void) {
+    trace("progress_done");
+}
+CALLBACK void progress_cleanup(void) {
+    trace("progress_cleanup");
+}
 CALLBACK void cleanup_and_exit(int status) {
     std::fprintf(stderr, "install-service: the install library gave up (status %d)\n", status);
     std::fflush(stderr);
@@ -49,10 +74,12 @@ const char* const kLibraries[] = {"libvorncommon.so",  "libsrvadm.so.1",     "li
                                   "libvornsvc.so"};
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: install-service -d MEDIUM [-l LOCALE]... [-m METACLUSTER]... [--clone]\n"
-                 "                       [--no-diskless] [--no-upgrade] SPEC...\n"
-                 "  SPEC: ISA.PLATFORM.OS_VERSION, e.g. sparc.kel4u.Tembrel_10\n");
+    std::fprintf(
+        stderr,
+        "usage: install-service -d MEDIUM [-l LOCALE]... [-m METACLUSTER]... [--clone]\n"
+        "                       [--no-diskless] [--no-upgrade] [--trace-callbacks] [--decline N]\n"
+        "                       SPEC...\n"
+        "  SPEC: ISA.PLATFORM.OS_VERSION, e.g. sparc.kel4u.Tembrel_10\n");
     return 2;
 }
 
@@ -102,13 +129,15 @@ int main(int argc, char** argv) {
     std::string medium;
     std::vector<std::string> locales, metaclusters;
     bool clone = false, diskless = true, upgrade = true;
-    enum { kClone = 256, kNoDiskless, kNoUpgrade };
+    enum { kClone = 256, kNoDiskless, kNoUpgrade, kTrace, kDecline };
     static const option options[] = {{"medium", required_argument, nullptr, 'd'},
                                      {"locale", required_argument, nullptr, 'l'},
                                      {"metacluster", required_argument, nullptr, 'm'},
                                      {"clone", no_argument, nullptr, kClone},
                                      {"no-diskless", no_argument, nullptr, kNoDiskless},
                                      {"no-upgrade", no_argument, nullptr, kNoUpgrade},
+                                     {"trace-callbacks", no_argument, nullptr, kTrace},
+                                     {"decline", required_argument, nullptr, kDecline},
                                      {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = ::getopt_long(argc, argv, "d:l:m:", options, nullptr)) != -1) {
@@ -130,6 +159,12 @@ int main(int argc, char** argv) {
                 break;
             case kNoUpgrade:
                 upgrade = false;
+                break;
+            case kTrace:
+                trace_callbacks = true;
+                break;
+            case kDecline:
+                decline_at = std::atoi(optarg);
                 break;
             default:
                 return usage();
