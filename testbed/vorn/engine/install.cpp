@@ -220,6 +220,9 @@ class Installer {
     void lock() {
         std::string dir = host_path("/var/sadm/system/admin");
         make_directories(dir, 0755);
+        // The server's own package database, where the clone-area build mounts a
+        // clone's database to record in it.
+        make_directories(host_path("/var/sadm/install"), 0755);
         lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (lock_fd_ < 0) throw Failure::file(server_path(dir), errno);
         while (::flock(lock_fd_, LOCK_EX) != 0)
