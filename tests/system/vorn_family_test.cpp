@@ -296,6 +296,21 @@ TEST_F(VornFamily, OlderReleasesSpoolTreesAndHaveKvmAndShareTrees) {
     EXPECT_NE(desc.find("SHARE_PATH=/export/share/Tembrel_4.1.4\n"), std::string::npos) << desc;
 }
 
+TEST_F(VornFamily, LocalesAskedOfAReleaseWithoutLocalesInstallNothing) {
+    make_medium("/cdrom/r26", "--version 2.6");
+    Request r;
+    r.service("/cdrom/r26", "sparc.kel4u.Tembrel_2.6").locale("de", "Tembrel", "2.6", "sparc");
+    install_ok(r);
+    EXPECT_FALSE(testbed::exists("/export/exec/Tembrel_2.6_sparc.all/usr/lib/locale/de"));
+    std::string desc = testbed::read_file("/var/sadm/system/admin/services/Tembrel_2.6");
+    EXPECT_EQ(desc.find("LOCALE="), std::string::npos) << desc;
+    // A locale entry belongs only to the service of its own name, version and ISA.
+    Request ten;
+    ten.service(kMedium, "sparc.kel4u.Tembrel_10").locale("de", "Tembrel", "2.6", "sparc");
+    install_ok(ten);
+    EXPECT_FALSE(testbed::exists("/export/exec/Tembrel_10_sparc.all/usr/lib/locale/de"));
+}
+
 TEST_F(VornFamily, WithoutDisklessModeNothingIsSpooled) {
     Request r;
     r.service(kMedium, "sparc.kel4u.Tembrel_10");

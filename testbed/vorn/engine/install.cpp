@@ -188,7 +188,10 @@ class Installer {
                        n.isa == t.isa->isa;
             };
             for (const auto& l : request_.locales) {
-                if (!belongs(l)) continue;
+                // A product without a locale table (older releases) reports no
+                // locales, and the management library accepts locale requests
+                // for it: there is nothing to install for them.
+                if (!belongs(l) || t.product->locales.empty()) continue;
                 const LocaleInfo* locale = t.product->find_locale(l.name);
                 if (!locale || !t.product->locale_available(*locale, *t.isa))
                     throw Failure(kErrNotOnMedium, {},
