@@ -2,12 +2,21 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/client.h>
+#include <rkoss/client_modify.h>
 #include <rkoss/context.h>
 #include <rkoss/frame.h>
+#include <rkoss/host_mount.h>
 #include <rkoss/install_library.h>
+#include <rkoss/jni_bridge.h>
+#include <rkoss/line_edit.h>
 #include <rkoss/log.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/netif.h>
 #include <rkoss/oss.h>
 #include <rkoss/oss_listing.h>
+#include <rkoss/table_engine.h>
 #include <rkoss/text.h>
+#include <rkoss/validation.h>
 #include <rkoss/vorn.h>
+#include <rkoss/wrappers.h>
