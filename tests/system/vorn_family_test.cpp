@@ -508,6 +508,40 @@ TEST_F(VornFamily, AFailureAtTheLastStepTakesEverythingBack) {
     EXPECT_EQ(snapshot("/export"), before);
 }
 
+TEST_F(VornFamily, AHostileMediumWritesNothingOutsideTheService) {
+    // A package that plants a link where the core package has a directory.
+    const std::string product = std::string(kMedium) + "/Tembrel_10";
+    const std::string evil = product + "/Packages/sparc.all/KELWaaa";
+    testbed::write_file(evil + "/pkginfo",
+                        "PKG=KELWaaa\nARCH=sparc.all\nVERSION=1.0\nBASEDIR=/usr\nVORN_KIND=usr\n");
+    testbed::make_dir(evil + "/reloc");
+    testbed::make_symlink("/tmp/outside", evil + "/reloc/share");
+    testbed::make_dir("/tmp/outside");
+    must("sed -i 's/^MEMBER=KELWcsu$/MEMBER=KELWcsu\\nMEMBER=KELWaaa/' " + product +
+         "/.clustertoc");
+    Request r;
+    r.service(kMedium, "sparc.kel4u.Tembrel_10");
+    sw_error_info* error = nullptr;
+    EXPECT_NE(install(r, &error), 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, 2);
+    EXPECT_EQ(error_text(error, 0), "/export/Tembrel_10/usr_sparc.all/share");
+    EXPECT_EQ(error_text(error, 1), "a symbolic link stands where the package has a directory");
+    EXPECT_EQ(must("ls -A /tmp/outside"), "");
+    EXPECT_FALSE(testbed::exists("/export"));
+
+    // A version that would lead a template directory elsewhere.
+    testbed::write_file(evil + "/pkginfo",
+                        "PKG=KELWaaa\nARCH=sparc.all\nVERSION=1/../../../../etc\nBASEDIR=/\n");
+    testbed::remove_path(evil + "/reloc");
+    error = nullptr;
+    EXPECT_NE(install(r, &error), 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, 2);
+    EXPECT_EQ(error_text(error, 0), evil + "/pkginfo");
+    EXPECT_FALSE(testbed::exists("/export"));
+}
+
 TEST_F(VornFamily, InstalledSoftwareOfTheServer) {
     make_medium("/cdrom/patched", "--patch KELWplat=119001-02 --patch KELWcsr=119002-01");
     Request r;
