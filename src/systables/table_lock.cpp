@@ -1,17 +1,17 @@
 // The lock of a table file: a directory in /tmp named after the file's last path component.
 //
-// Creating a directory succeeds for exactly one process. The process that holds the lock also
-// keeps an exclusive advisory lock on the open directory, which the kernel drops when the
-// process ends, however it ends. A lock directory that nobody holds that way was left by a
-// writer that died; the next process takes it over instead of waiting for an administrator.
+// Creating the directory succeeds for exactly one process, which holds the lock until it
+// removes the directory again. Other programs on the server follow the same convention, so a
+// directory that exists is respected whoever made it: a writer waits for it, within the bound
+// of five attempts a second apart, and then reports the table as locked. A directory left by a
+// writer that died stays until an administrator removes it.
 //
-// Waiting processes also hold a shared record lock on the directory they found. A holder that
-// sees such waiters when it lets the lock go remembers it, and before it takes the same lock
-// again it gives one of them the chance to take it first, so that a writer in a loop cannot
-// keep the others out until their wait runs out.
+// Waiting processes hold a shared record lock on the directory they found. A holder that sees
+// such waiters when it lets the lock go remembers it, and before it takes the same lock again
+// it gives one of them the chance to take it first, so that a writer in a loop cannot keep the
+// others out until their wait runs out.
 #include <fcntl.h>
 #include <rkoss/table_engine.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,37 +55,22 @@ bool has_waiters(int fd) {
     return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
-bool same_directory(int fd, const std::string& path) {
-    struct stat a {
-    }, b{};
-    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 enum class try_result { held, busy, failed };
 
-// One attempt at the lock. When the lock is held by a live process, *busy gets the open
-// directory so that the caller can wait registered on it.
+// One attempt at the lock. When another process holds it, *busy gets the open directory so
+// that the caller can wait registered on it.
 try_result try_lock(const std::string& lock, int* out, systables::fd_holder* busy) {
-    const bool created = ::mkdir(lock.c_str(), 0400) == 0;
-    if (!created && errno != EEXIST) return try_result::busy;
-    int fd = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (::mkdir(lock.c_str(), 0400) != 0) {
+        if (errno != EEXIST) return try_result::busy;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) busy->reset(fd);
+        return try_result::busy;
+    }
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        // Made but not openable: fail now. The directory stays; whoever comes next finds it
-        // unheld and takes it over, so removing it here could only race with that.
-        if (created) return try_result::failed;
-        return try_result::busy;  // gone meanwhile, or not ours to examine
-    }
-    // Whoever holds the advisory lock on the directory at the lock path holds the table lock.
-    // A fresh directory can lose this race to a process that took it for abandoned; its
-    // creator then simply goes on waiting.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        busy->reset(fd);
-        return try_result::busy;
-    }
-    if (!same_directory(fd, lock)) {
-        ::close(fd);
-        return try_result::busy;
+        // Made but not usable: give it up again rather than leave the table locked.
+        ::rmdir(lock.c_str());
+        return try_result::failed;
     }
     *out = fd;
     return try_result::held;
@@ -175,7 +160,6 @@ int unlock_db(int* handle) {
         g_held.erase(it);
         if (has_waiters(*handle)) g_released_to_waiters[lock] = lock_clock::now();
     }
-    // Removed while still held, so no other process can take over the directory meanwhile.
     ::rmdir(lock.c_str());
     ::close(*handle);
     *handle = -1;

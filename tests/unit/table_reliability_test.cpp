@@ -130,7 +130,12 @@ TEST(TableReliability, KilledWriterLeavesACompleteTable) {
         const std::string now = read_file(path);
         ASSERT_EQ(versions.count(now), 1u) << "torn table after round " << round;
         seen.insert(now);
-        if (exists(db_lock_path(path))) ++killed_holding_lock;
+        // A writer killed while holding the lock leaves its directory, and only that; the
+        // table stays locked until it is removed, as an administrator would.
+        if (exists(db_lock_path(path))) {
+            ++killed_holding_lock;
+            ASSERT_EQ(::rmdir(db_lock_path(path).c_str()), 0);
+        }
         // Nothing but the table, and at most the name a copy gets in the instant before its
         // rename; the next writer clears that.
         for (const std::string& name : list_dir(dir.path()))
@@ -139,10 +144,7 @@ TEST(TableReliability, KilledWriterLeavesACompleteTable) {
     // The kills did land inside updates, and updates did complete between them.
     EXPECT_GT(killed_holding_lock, 0);
     EXPECT_GT(seen.size(), 1u);
-    // A lock left by a killed writer does not stop the next one.
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(replace_host(path, "192.0.2.1", "final"), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(read_file(path), host_table("final"));
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{file_name(path)});
     EXPECT_FALSE(exists(db_lock_path(path)));
@@ -281,10 +283,13 @@ TEST(TableReliability, HeldLockIsReportedAfterTheWaitAndLeavesNoCopy) {
     std::string line;
     EXPECT_EQ(get_db_entry(path, &*key, &line), -26);
 
-    // Once the holder is gone, its directory no longer blocks anyone.
+    // A holder that dies leaves the table locked until its directory is removed.
     ::kill(holder, SIGKILL);
     wait_all({holder});
     EXPECT_TRUE(exists(db_lock_path(path)));
+    EXPECT_EQ(replace_host(path, "10.0.0.1", "new"), -26);
+    EXPECT_EQ(read_file(path), "10.0.0.1\told\n");
+    ASSERT_EQ(::rmdir(db_lock_path(path).c_str()), 0);
     EXPECT_EQ(replace_host(path, "10.0.0.1", "new"), 0);
     EXPECT_EQ(read_file(path), "10.0.0.1\tnew\n");
     EXPECT_FALSE(exists(db_lock_path(path)));
@@ -305,13 +310,12 @@ TEST(TableReliability, LockHandlesAndAbandonedDirectories) {
     EXPECT_EQ(unlock_db(&handle), -1);
     EXPECT_FALSE(exists(db_lock_path(path)));
 
-    // A directory that nobody holds (left by a crash, or by hand) is taken over.
-    ASSERT_EQ(::mkdir(db_lock_path(path).c_str(), 0400), 0);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(lock_db(path, DB_LOCK_WRITE, &handle), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(unlock_db(&handle), 0);
-    EXPECT_FALSE(exists(db_lock_path(path)));
+    // A directory made by another program, or left by one that died, is respected.
+    ASSERT_EQ(::mkdir(db_lock_path(path).c_str(), 0700), 0);
+    EXPECT_EQ(lock_db(path, DB_LOCK_WRITE, &handle), -1);
+    EXPECT_EQ(handle, -1);
+    EXPECT_TRUE(exists(db_lock_path(path)));
+    ASSERT_EQ(::rmdir(db_lock_path(path).c_str()), 0);
 }
 
 TEST(TableReliability, LinkedTableKeepsTheLinkAndTheTargetsAttributes) {
