@@ -100,6 +100,11 @@ class Installer {
   public:
     Installer(const ModificationRequest& request, const Modes& modes, const Callbacks& callbacks)
         : request_(request), modes_(modes), cb_(callbacks) {}
+    ~Installer() {
+        if (lock_fd_ >= 0) ::close(lock_fd_);
+    }
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
 
     void run() {
         resolve();
@@ -120,7 +125,6 @@ class Installer {
     std::deque<Medium> media_;
     std::vector<Target> targets_;
     std::map<std::string, ServiceDescription> descriptions_;  // by product name
-    std::map<std::string, bool> described_;                   // had a description file
     std::string softinfo_;                                    // host directory
     int lock_fd_ = -1;
     struct Need {
@@ -130,12 +134,6 @@ class Installer {
     };
     std::map<dev_t, Need> needs_;
 
-  public:
-    ~Installer() {
-        if (lock_fd_ >= 0) ::close(lock_fd_);
-    }
-
-  private:
     // Matches the request against the media.
     void resolve() {
         if (request_.kind != 1)
@@ -237,7 +235,6 @@ class Installer {
         auto it = descriptions_.find(product.nv());
         if (it != descriptions_.end()) return it->second;
         auto text = read_file_if_exists(softinfo_ + "/" + product.nv());
-        described_[product.nv()] = text.has_value();
         ServiceDescription d = parse_service_description(product.nv(), text.value_or(""));
         return descriptions_.emplace(product.nv(), std::move(d)).first->second;
     }

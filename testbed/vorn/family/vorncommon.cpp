@@ -25,7 +25,7 @@
 namespace {
 
 std::string& last_error() {
-    static thread_local std::string text;
+    static std::string text;
     return text;
 }
 
