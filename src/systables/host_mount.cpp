@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "systables/shell_command.h"
+#include "server/command_line.h"
 
 namespace rkoss {
 
@@ -229,14 +229,15 @@ int mklink(rk_text target_text, rk_text link_text) {
 namespace {
 
 bool copy_argument_ok(rk_text path) {
-    return !path.is_null() && path.view().starts_with('/') && systables::shell_safe(path);
+    return shell_value_ok(path) && path.view().starts_with('/');
 }
 
-int run_copy(const char* command, const std::string& source, const std::string& destination) {
+int run_copy(const char* format, const std::string& source, const std::string& destination) {
+    const std::optional<std::string> line = command_line(format, source, destination);
+    if (!line) return -1;
     std::size_t slash = destination.rfind('/');
     mkdir_path(destination.substr(0, slash + 1));
-    std::string line = std::string("set -f ; ") + command + " " + source + " " + destination;
-    return systables::exit_status(systables::run_shell(line, nullptr));
+    return command_exit_status(run_command_line(*line, nullptr));
 }
 
 }  // namespace
@@ -244,7 +245,8 @@ int run_copy(const char* command, const std::string& source, const std::string& 
 int copyfile(rk_text destination, rk_text source) {
     if (!copy_argument_ok(destination) || !copy_argument_ok(source)) return -1;
     try {
-        return run_copy("cp", std::string(source.view()), std::string(destination.view()));
+        return run_copy("set -f ; cp %s %s", std::string(source.view()),
+                        std::string(destination.view()));
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -257,7 +259,8 @@ int copytree(rk_text destination_text, rk_text source_text) {
         const std::string source(source_text.view());
         // The tree lands inside the destination's directory under its own name.
         if (basename(dest) == basename(source)) dest = dest.substr(0, dest.rfind('/'));
-        return run_copy("cp -r", source, dest.empty() ? std::string("/") : std::string(dest));
+        return run_copy("set -f ; cp -r %s %s", source,
+                        dest.empty() ? std::string("/") : std::string(dest));
     } catch (const std::bad_alloc&) {
         return -1;
     }

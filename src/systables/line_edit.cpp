@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <rkoss/command_runner.h>
 #include <rkoss/line_edit.h>
 #include <rkoss/table_engine.h>
 #include <sys/stat.h>
@@ -7,7 +8,7 @@
 #include <cerrno>
 #include <new>
 
-#include "systables/shell_command.h"
+#include "server/command_line.h"
 #include "systables/table_rewrite.h"
 
 namespace rkoss {
@@ -188,9 +189,8 @@ namespace {
 // Replaces every line of the client's init defaults that begins with the variable by one
 // "variable=value" line, through the shell's grep, echo and mv and a private file in /tmp.
 int edit_init_default(rk_text root_text, std::string_view variable, rk_text value_text,
-                      const char* temp_template) {
-    if (root_text.view().empty() || !systables::shell_safe(root_text) ||
-        !systables::shell_safe(value_text))
+                      const char* temp_template, const char* caller) {
+    if (root_text.view().empty() || !shell_value_ok(root_text) || !shell_value_ok(value_text))
         return 1;
     try {
         const std::string file = std::string(root_text.view()) + RK_INIT_DEFAULTS;
@@ -209,13 +209,12 @@ int edit_init_default(rk_text root_text, std::string_view variable, rk_text valu
         }
         fd.close();
 
-        std::string line = "(set -f ; /bin/grep -v '^";
-        line.append(variable).append("' ").append(file).append(" > ").append(temp);
-        line.append(" ; /bin/echo \"").append(variable).append("=").append(value_text.view());
-        line.append("  \" >> ").append(temp);
-        line.append(" ; /bin/mv ").append(temp).append(" ").append(file).append(") 2>&1");
-        const int status = systables::run_shell(line, nullptr);
-        if (status == -1 || systables::exit_status(status) != 0) {
+        const std::optional<std::string> line =
+            command_line("/bin/grep -v '^%s' %s > %s ; /bin/echo \"%s=%s  \" >> %s ; /bin/mv %s %s",
+                         variable, file, temp, variable, value_text, temp, temp, file);
+        // The routine reports only success or failure; what the command printed goes nowhere.
+        rk_log discarded;
+        if (!line || do_systemcmd(*line, caller, &discarded) != 0) {
             ::unlink(temp.c_str());
             return 1;
         }
@@ -229,12 +228,12 @@ int edit_init_default(rk_text root_text, std::string_view variable, rk_text valu
 
 int modify_timezone(rk_text host, rk_text root, rk_text timezone) {
     (void)host;
-    return edit_init_default(root, "TZ", timezone, "/tmp/.timezone.XXXXXX");
+    return edit_init_default(root, "TZ", timezone, "/tmp/.timezone.XXXXXX", "modify_timezone");
 }
 
 int modify_locale(rk_text host, rk_text root, rk_text locale) {
     (void)host;
-    return edit_init_default(root, "LANG", locale, "/tmp/.locale.XXXXXX");
+    return edit_init_default(root, "LANG", locale, "/tmp/.locale.XXXXXX", "modify_locale");
 }
 
 }  // namespace rkoss

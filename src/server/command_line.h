@@ -1,0 +1,110 @@
+// The one place where the library's shell command lines are built and handed to the shell.
+//
+// A command line is a fixed format of the library's own (program paths, options, redirections)
+// filled with values. A value that comes from a caller must have passed a field validator or
+// the shell check here before it is placed; the builder refuses any value that would change
+// what the command does, and any line the shell cannot take whole.
+#pragma once
+
+#include <rkoss/log.h>
+#include <rkoss/text.h>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace rkoss {
+
+// Put around every command that do_systemcmd runs: a subshell without file-name expansion, its
+// error output joined to its output.
+inline constexpr const char* RK_COMMAND_WRAPPER = "(set -f ; %s) 2>&1";
+
+// The longest command line handed to the shell. The shell receives the line as one argument,
+// and the kernel takes no single argument longer than 32 pages with its ending NUL.
+inline constexpr std::size_t RK_COMMAND_LINE_MAX = 131071;
+
+// Text of the library's own that carries shell syntax (a pipe, a redirection, a quoted pattern,
+// several words of a fixed option list); placed as it is. Never caller-supplied text.
+struct shell_syntax {
+    std::string_view text;
+};
+
+// One value for a command line format: a caller's value (checked when placed) or shell syntax.
+class command_value {
+  public:
+    template <typename T>
+    requires std::constructible_from<rk_text, const T&> command_value(const T& value)
+    noexcept : text_(value) {}
+    command_value(shell_syntax syntax) noexcept : text_(syntax.text), syntax_(true) {}
+
+    const rk_text& text() const noexcept { return text_; }
+    bool syntax() const noexcept { return syntax_; }
+
+  private:
+    rk_text text_;
+    bool syntax_ = false;
+};
+
+// Whether a caller's value may stand in a command line as one word: not null, no NUL byte, and
+// no character the shell treats specially (rk_has_shell_special).
+bool shell_value_ok(rk_text value);
+
+// The same check for the engines: a refused value is logged as 11202 with the value and the
+// name of the setting, under the caller's name. 1 refused, 0 accepted.
+int refuse_shell_value(rk_text value, rk_text name, rk_text caller, rk_log* log);
+
+// Fills the format: each "%s" takes the next value, "%%" stands for a percent sign. Null when a
+// plain value fails shell_value_ok or shell syntax holds a NUL byte, when the format and the
+// values do not fit each other (errno EINVAL), or when the line would be longer than
+// RK_COMMAND_LINE_MAX (errno E2BIG).
+std::optional<std::string> build_command_line(std::string_view format,
+                                              std::span<const command_value> values);
+
+template <typename... Args>
+std::optional<std::string> command_line(std::string_view format, const Args&... values) {
+    if constexpr (sizeof...(Args) == 0) {
+        return build_command_line(format, {});
+    } else {
+        const command_value list[] = {command_value(values)...};
+        return build_command_line(format, list);
+    }
+}
+
+// A command started through the platform's shell; the destructor closes its stream and waits.
+class shell_command {
+  public:
+    shell_command() = default;
+    ~shell_command();
+    shell_command(const shell_command&) = delete;
+    shell_command& operator=(const shell_command&) = delete;
+
+    // Starts the line for reading its output ("r") or writing its input ("w"). false, with
+    // errno kept, when the shell cannot be started.
+    bool start(const std::string& line, const char* mode);
+    std::FILE* stream() const noexcept { return stream_; }
+    // The next piece of output: one line with its newline, or the first max characters of a
+    // longer one (the rest comes as the following pieces). false at the end of the output.
+    bool read_piece(std::string* piece, std::size_t max);
+    // Reads and drops the rest of the output.
+    void drain();
+    // Closes the stream and waits for the command: its wait status, or -1 (errno kept) when
+    // the status cannot be collected.
+    int finish();
+
+  private:
+    std::FILE* stream_ = nullptr;
+};
+
+// Runs the line through the shell, reading all it prints into output (when given). The wait
+// status, or -1 (errno kept) when the shell cannot be started or the status not collected.
+int run_command_line(const std::string& line, std::string* output);
+
+// The exit status of a wait status as the shell reports it: 128 + the signal for a command
+// ended by a signal; -1 stays -1.
+int command_exit_status(int wait_status);
+
+}  // namespace rkoss
