@@ -141,8 +141,12 @@ int check_rarpd(rk_text interface_filter) {
 int start_daemon(rk_text program_path, rk_text argument, rk_log* log) {
     static constexpr const char* caller = "start_daemon";
     try {
-        if (refuse_shell_value(program_path, "path", caller, log)) return 1;
         const std::string_view path = program_path.view();
+        if (path.empty()) {
+            rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, program_path, "path");
+            return 1;
+        }
+        if (refuse_shell_value(program_path, "path", caller, log)) return 1;
         std::optional<std::string> line;
         if (path.find(kRarpdName) != std::string_view::npos ||
             path.find(kRpldName) != std::string_view::npos) {
