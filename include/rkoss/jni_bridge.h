@@ -3,6 +3,7 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/client.h>
 #include <rkoss/context.h>
 #include <rkoss/log.h>
 #include <rkoss/oss.h>
@@ -27,6 +28,71 @@ inline constexpr const char* RK_JCLASS_OSSERVER_LOG =
 inline constexpr const char* RK_JCLASS_LOGUTIL = "com/kel/wbem/utility/log/LogUtil";
 inline constexpr const char* RK_JCLASS_STRING = "java/lang/String";
 inline constexpr const char* RK_JCLASS_VECTOR = "java/util/Vector";
+
+// ---- The client request as Java gives it ----------------------------------------------------
+
+// One field per field of the Java DisklessClient. A text is null when Java gave null; root,
+// swap and dump may carry a host and a colon before the path. root_server has no Java
+// counterpart: it receives the server name the client engines settled on.
+struct rk_diskless_client {
+    std::optional<std::string> hostName;
+    std::optional<std::string> netmask;
+    std::optional<std::string> securityPolicy;
+    std::optional<std::string> terminal;
+    std::optional<std::string> locale;
+    std::optional<std::string> password;
+    std::optional<std::string> ipAddress;
+    std::optional<std::string> ethernetAddress;
+    std::optional<std::string> os;  // a platform spec, sparc.kel4u.Tembrel_10
+    std::optional<std::string> fileServer;
+    std::optional<std::string> root_server;
+    std::optional<std::string> root;
+    std::optional<std::string> swap;
+    std::optional<std::string> nameServerIpAddress;
+    std::optional<std::string> dump;
+    std::optional<std::string> timeZone;
+    std::optional<std::string> nameService;
+    std::optional<std::string> nameServer;
+    std::optional<std::string> domain;
+    std::optional<std::string> sysidcfg;
+    int swapSize = 0;
+    int dumpSize = 0;
+};
+
+// Every text null, both sizes 0. Returns the record (null stays null).
+RKOSS_API rk_diskless_client* rk_diskless_client_init(rk_diskless_client* client);
+// Releases every text of the record.
+RKOSS_API void rk_diskless_client_free(rk_diskless_client* client);
+
+// The path part of a remote path text (host:path, or a bare path); null for a null or empty
+// text.
+RKOSS_API std::optional<std::string> dc_get_remote_path(rk_text text);
+
+// Replaces *field by a copy of the value when the value is non-empty, else by null, and returns
+// the new field. The value may be the field itself.
+RKOSS_API const std::optional<std::string>& dc_reset_str_value(std::optional<std::string>* field,
+                                                               rk_text value);
+
+// Fills an internal client record (initialised with rkossclntinit) from the request: only
+// non-empty texts are copied; root, swap and dump lose their host part. 0, or 1 with 11266
+// logged when memory ran out.
+RKOSS_API int dc_to_oss_client(const rk_diskless_client* client, rk_oss_client* internal,
+                               rk_mgmt_context* context);
+
+// Copies what the engine settled on back into the request; empty texts become null.
+RKOSS_API void oss_client_to_dc(const rk_oss_client* internal, rk_diskless_client* client,
+                                rk_mgmt_context* context);
+
+// Reads a Java DisklessClient into the record through its getters; an empty Java string gives
+// an empty text. 0, or 1: a JNI failure is logged, an exception thrown by a getter stays
+// pending without a message. Rows read before a failure stay filled.
+RKOSS_API int rk_jdc_to_dc(JNIEnv_* env, _jobject* jdc, rk_diskless_client* client,
+                           rk_mgmt_context* context);
+
+// Writes the record into a Java DisklessClient through every setter it has (a null text
+// arrives as an empty string; the sysidcfg text has no setter). 0 or 1, as above.
+RKOSS_API int rk_dc_to_jdc(JNIEnv_* env, const rk_diskless_client* client, _jobject* jdc,
+                           rk_mgmt_context* context);
 
 // ---- Log transfer ----------------------------------------------------------------------------
 

@@ -15,6 +15,11 @@ namespace rkoss {
 // The installed OS services that can serve diskless clients. On failure the outs are untouched.
 RKOSS_API int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_context* context);
 
+// Changes a diskless client (its time zone) through rkossdcmodify on an internal record made
+// from the request. Whenever the engine ran, the request receives what it settled on (the root
+// used, with its host part gone). The install library family is loaded.
+RKOSS_API int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context);
+
 // The server's host name on the client's network, as a Java string; the install library family
 // is not loaded.
 RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,

@@ -1,3 +1,5 @@
+#include <rkoss/client.h>
+#include <rkoss/client_modify.h>
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
 #include <rkoss/oss_listing.h>
@@ -9,6 +11,18 @@ int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_context* conte
     rk_frame_steps steps;
     return rk_run_operation(context, steps,
                             [&] { return rkossls_diskless(records, count, context); });
+}
+
+int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context) {
+    rk_oss_client internal;
+    rk_frame_steps steps;
+    steps.prepare = [&] { rkossclntinit(&internal); };
+    steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
+    // A failed modify still tells the caller which root it looked at.
+    steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
+    steps.convert_back_when = rk_convert_back_when::engine_ran;
+    steps.release = [&] { rkossclntfree(&internal); };
+    return rk_run_operation(context, steps, [&] { return rkossdcmodify(&internal, context); });
 }
 
 int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,

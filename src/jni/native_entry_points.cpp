@@ -30,6 +30,15 @@ struct call_context {
     ~call_context() { rk_mgmt_context_free(&context); }
 };
 
+// The client request of one native call, released when the call returns.
+struct call_client {
+    rk_diskless_client client;
+    call_client() { rk_diskless_client_init(&client); }
+    call_client(const call_client&) = delete;
+    call_client& operator=(const call_client&) = delete;
+    ~call_client() { rk_diskless_client_free(&client); }
+};
+
 }  // namespace
 
 int get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,
@@ -66,6 +75,31 @@ int get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_ad
 using namespace rkoss;
 
 extern "C" {
+
+// The request is read, the operation runs, and nothing is written back into the Java object.
+JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_dc_1modify_1native(
+    JNIEnv* env, jclass, jobject jdc, jobject jlog) {
+    try {
+        std::lock_guard<std::mutex> serial(native_call_mutex);
+        call_context call;
+        rk_mgmt_context* context = &call.context;
+        int result = 0;
+        {
+            call_client request;
+            result = rk_jdc_to_dc(env, jdc, &request.client, context);
+            // The operation's frame marks its own failures; one before it is marked here, so
+            // that the reason reaches Java as an error too.
+            if (result != 0)
+                rk_log_set_severity(rk_mgmt_context_getlog(context), RK_SEVERITY_ERROR);
+            if (result == 0) result = set_sysinfo_hostname(context);
+            if (result == 0) result = rkossdcmodify_jni(&request.client, context);
+        }
+        rk_log_to_jlog(env, rk_mgmt_context_getlog(context), jlog, context);
+        return result == 0 ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
 
 JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_oss_1list_1native(
     JNIEnv* env, jclass, jobject vector, jobject jlog) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "jni/jni_support.h"
 
@@ -65,7 +66,145 @@ int joss_text(const joss_field& row, const rk_oss* record, const rk_mgmt_context
     return 0;
 }
 
+// The DisklessClient accessors and the record fields they map to, in conversion order: the two
+// sizes, then the texts. sysidcfg is only read.
+struct jdc_field {
+    const char* field;
+    const char* getter;
+    const char* setter;  // null: Java has no setter
+    int rk_diskless_client::*size;
+    std::optional<std::string> rk_diskless_client::*text;
+};
+
+const jdc_field g_jdc_class[] = {
+    {"dumpSize", "getDumpSize", "setDumpSize", &rk_diskless_client::dumpSize, nullptr},
+    {"swapSize", "getSwapSize", "setSwapSize", &rk_diskless_client::swapSize, nullptr},
+    {"netmask", "getNetmask", "setNetmask", nullptr, &rk_diskless_client::netmask},
+    {"securityPolicy", "getSecurityPolicy", "setSecurityPolicy", nullptr,
+     &rk_diskless_client::securityPolicy},
+    {"terminal", "getTerminal", "setTerminal", nullptr, &rk_diskless_client::terminal},
+    {"locale", "getLocale", "setLocale", nullptr, &rk_diskless_client::locale},
+    {"password", "getPassword", "setPassword", nullptr, &rk_diskless_client::password},
+    {"ipAddress", "getIpAddress", "setIpAddress", nullptr, &rk_diskless_client::ipAddress},
+    {"ethernetAddress", "getEthernetAddress", "setEthernetAddress", nullptr,
+     &rk_diskless_client::ethernetAddress},
+    {"hostName", "getHostName", "setHostName", nullptr, &rk_diskless_client::hostName},
+    {"os", "getOs", "setOs", nullptr, &rk_diskless_client::os},
+    {"fileServer", "getFileServer", "setFileServer", nullptr, &rk_diskless_client::fileServer},
+    {"root", "getRoot", "setRoot", nullptr, &rk_diskless_client::root},
+    {"swap", "getSwap", "setSwap", nullptr, &rk_diskless_client::swap},
+    {"nameServerIpAddress", "getNameServerIpAddress", "setNameServerIpAddress", nullptr,
+     &rk_diskless_client::nameServerIpAddress},
+    {"dump", "getDump", "setDump", nullptr, &rk_diskless_client::dump},
+    {"timeZone", "getTimeZone", "setTimeZone", nullptr, &rk_diskless_client::timeZone},
+    {"nameService", "getNameService", "setNameService", nullptr, &rk_diskless_client::nameService},
+    {"nameServer", "getNameServer", "setNameServer", nullptr, &rk_diskless_client::nameServer},
+    {"domain", "getDomain", "setDomain", nullptr, &rk_diskless_client::domain},
+    {"sysidcfg", "getSysidcfgAsString", nullptr, nullptr, &rk_diskless_client::sysidcfg},
+};
+
+// True when NewStringUTF may be given the text: well-formed modified UTF-8 (one to three byte
+// sequences) without a NUL byte, which would end the string early.
+bool is_modified_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        std::size_t length = 1;
+        if (lead == 0) return false;
+        if (lead >= 0x80) {
+            if ((lead & 0xE0) == 0xC0)
+                length = 2;
+            else if ((lead & 0xF0) == 0xE0)
+                length = 3;
+            else
+                return false;
+            if (i + length > s.size()) return false;
+            for (std::size_t k = 1; k < length; ++k)
+                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A Java string of a record text for a setter. Texts from Java are modified UTF-8 and go through
+// NewStringUTF; a text the server supplied in its 8-bit character set would be misread there,
+// so it is decoded with the Java platform's default character set instead.
+int setter_string(JNIEnv* env, const std::optional<std::string>& text, jstring* out, rk_log* log,
+                  const char* caller) {
+    const std::string_view value = text ? std::string_view(*text) : std::string_view();
+    if (!is_modified_utf8(value)) return rk_cstr_to_jstr(env, value, out, log);
+    *out = env->NewStringUTF(text ? text->c_str() : "");
+    if (!*out) return jni_call_failed(env, log, caller, "NewStringUTF", value);
+    return 0;
+}
+
 }  // namespace
+
+int rk_jdc_to_dc(JNIEnv_* env, _jobject* jdc, rk_diskless_client* client,
+                 rk_mgmt_context* context) {
+    constexpr const char* caller = "rk_jdc_to_dc";
+    rk_log* log = rk_mgmt_context_getlog(context);
+    if (!client) return 1;
+    local_ref<jclass> jdc_class(env, env->FindClass(RK_JCLASS_DISKLESS_CLIENT));
+    if (!jdc_class)
+        return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_DISKLESS_CLIENT);
+    for (const jdc_field& row : g_jdc_class) {
+        jmethodID getter =
+            env->GetMethodID(jdc_class.get(), row.getter, row.size ? "()I" : kStringGetter);
+        if (!getter) return jni_call_failed(env, log, caller, "GetMethodID", row.getter);
+        if (row.size) {
+            const jint value = env->CallIntMethod(jdc, getter);
+            if (env->ExceptionCheck()) return 1;
+            client->*row.size = value;
+            continue;
+        }
+        local_ref<jstring> value(env, static_cast<jstring>(env->CallObjectMethod(jdc, getter)));
+        if (env->ExceptionCheck()) return 1;
+        std::optional<std::string>& field = client->*row.text;
+        if (!value) {
+            field.reset();
+            continue;
+        }
+        // A value Java gave must not be lost on the way: no characters is a failure.
+        utf_chars chars(env, value.get());
+        if (!chars.get()) return jni_call_failed(env, log, caller, "GetStringUTFChars", row.getter);
+        try {
+            field = std::string(chars.get());
+        } catch (const std::bad_alloc&) {
+            rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, caller);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int rk_dc_to_jdc(JNIEnv_* env, const rk_diskless_client* client, _jobject* jdc,
+                 rk_mgmt_context* context) {
+    constexpr const char* caller = "rk_dc_to_jdc";
+    rk_log* log = rk_mgmt_context_getlog(context);
+    if (!client) return 0;
+    local_ref<jclass> jdc_class(env, env->FindClass(RK_JCLASS_DISKLESS_CLIENT));
+    if (!jdc_class)
+        return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_DISKLESS_CLIENT);
+    for (const jdc_field& row : g_jdc_class) {
+        if (!row.setter) continue;
+        jmethodID setter =
+            env->GetMethodID(jdc_class.get(), row.setter, row.size ? "(I)V" : kStringSetter);
+        if (!setter) return jni_call_failed(env, log, caller, "GetMethodID", row.setter);
+        if (row.size) {
+            env->CallVoidMethod(jdc, setter, static_cast<jint>(client->*row.size));
+            if (env->ExceptionCheck()) return 1;
+            continue;
+        }
+        jstring made = nullptr;
+        const int failed = setter_string(env, client->*row.text, &made, log, caller);
+        local_ref<jstring> value(env, made);
+        if (failed) return 1;
+        env->CallVoidMethod(jdc, setter, value.get());
+        if (env->ExceptionCheck()) return 1;
+    }
+    return 0;
+}
 
 int rk_cstr_to_jstr(JNIEnv_* env, rk_text text, _jstring** out, rk_log* log) {
     constexpr const char* caller = "rk_cstr_to_jstr";
