@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testbed/testbed.h"
+#include "testbed/text.h"
 
 namespace testbed {
 
@@ -63,9 +64,13 @@ std::string basename_of(const std::string& path);
 std::optional<std::string> real_path(const std::string& path);
 std::optional<std::string> read_link(const std::string& path);
 
-std::vector<std::string> split(std::string_view text, char sep);
-std::vector<std::string> split_words(std::string_view text);
-std::string trim(std::string_view text);
+inline std::vector<std::string> split(std::string_view text, char sep) {
+    return text::split_fields(text, sep);
+}
+inline std::vector<std::string> split_words(std::string_view text) {
+    return text::split_words(text);
+}
+using text::trim;
 bool starts_with(std::string_view text, std::string_view prefix);
 
 // One-line escaping used by the journal and the fault registry: backslash, newline, tab

@@ -6,15 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "testbed/text.h"
+
 namespace testbed::platform {
 
-// Words separated by any run of the given characters; empty words dropped.
-std::vector<std::string> split_words(std::string_view text, std::string_view separators = " \t");
-
-// Fields separated by exactly one of the given characters; empty fields kept.
-std::vector<std::string> split_fields(std::string_view text, char separator);
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
+using testbed::text::join;
+using testbed::text::split_fields;
+using testbed::text::split_words;
 
 // The path with duplicate slashes, "." and ".." removed, without touching
 // the file system. A relative path is taken from the current directory.

@@ -7,14 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "testbed/text.h"
+
 namespace vorn {
 
 // Fields separated by exactly one separator; empty fields kept.
-std::vector<std::string> split(std::string_view text, char separator);
+inline std::vector<std::string> split(std::string_view text, char separator) {
+    return testbed::text::split_fields(text, separator);
+}
 // Words separated by blanks and tabs; empty words dropped.
-std::vector<std::string> words(std::string_view text);
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
-std::string trim(std::string_view text);
+inline std::vector<std::string> words(std::string_view text) {
+    return testbed::text::split_words(text);
+}
+using testbed::text::join;
+using testbed::text::trim;
 std::vector<std::string> lines(std::string_view text);
 
 // A name that becomes part of a file name or of a record line: letters, digits
