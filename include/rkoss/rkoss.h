@@ -4,6 +4,7 @@
 #include <rkoss/api.h>
 #include <rkoss/client.h>
 #include <rkoss/client_modify.h>
+#include <rkoss/command_runner.h>
 #include <rkoss/context.h>
 #include <rkoss/frame.h>
 #include <rkoss/host_mount.h>
@@ -12,6 +13,7 @@
 #include <rkoss/line_edit.h>
 #include <rkoss/log.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/netcomputer.h>
 #include <rkoss/netif.h>
 #include <rkoss/oss.h>
 #include <rkoss/oss_listing.h>
