@@ -1,7 +1,8 @@
 // A test-only native library: builds logs and records from what a Java test gives and hands them
-// to the library's bridge (the transfer into an OsServerLog, the OsService conversions), so that
-// their cases can be shown from Java.
+// to the library's bridge (the transfer into an OsServerLog, the OsService and DisklessClient
+// conversions), so that their cases can be shown from Java.
 #include <jni.h>
+#include <rkoss/client.h>
 #include <rkoss/context.h>
 #include <rkoss/jni_bridge.h>
 #include <rkoss/log.h>
@@ -33,6 +34,37 @@ void report_codes(JNIEnv* env, const rkoss::rk_mgmt_context& context, jintArray 
         env->SetIntArrayRegion(own_codes, i++, 1, &c);
     }
 }
+
+// The texts of the client request record in the order of its fields.
+using client_text = std::optional<std::string> rkoss::rk_diskless_client::*;
+constexpr client_text kClientTexts[] = {
+    &rkoss::rk_diskless_client::hostName,
+    &rkoss::rk_diskless_client::netmask,
+    &rkoss::rk_diskless_client::securityPolicy,
+    &rkoss::rk_diskless_client::terminal,
+    &rkoss::rk_diskless_client::locale,
+    &rkoss::rk_diskless_client::password,
+    &rkoss::rk_diskless_client::ipAddress,
+    &rkoss::rk_diskless_client::ethernetAddress,
+    &rkoss::rk_diskless_client::os,
+    &rkoss::rk_diskless_client::fileServer,
+    &rkoss::rk_diskless_client::root_server,
+    &rkoss::rk_diskless_client::root,
+    &rkoss::rk_diskless_client::swap,
+    &rkoss::rk_diskless_client::nameServerIpAddress,
+    &rkoss::rk_diskless_client::dump,
+    &rkoss::rk_diskless_client::timeZone,
+    &rkoss::rk_diskless_client::nameService,
+    &rkoss::rk_diskless_client::nameServer,
+    &rkoss::rk_diskless_client::domain,
+    &rkoss::rk_diskless_client::sysidcfg,
+};
+
+struct probe_client {
+    rkoss::rk_diskless_client client;
+    probe_client() { rkoss::rk_diskless_client_init(&client); }
+    ~probe_client() { rkoss::rk_diskless_client_free(&client); }
+};
 
 struct probe_context {
     rkoss::rk_mgmt_context context;
@@ -126,5 +158,73 @@ extern "C" JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_Bri
     const int result = rkoss::rk_log_to_jlog(env, &log, jlog, &probe.context);
     report_codes(env, probe.context, own_codes);
     rkoss::rk_log_delete(&log);
+    return result;
+}
+
+// Reads a DisklessClient into a request record and hands the record's texts (null as null) and
+// its two sizes (swap, dump) back, unless an exception is pending.
+extern "C" JNIEXPORT jint JNICALL
+Java_com_kel_wbem_tembrelprovider_osserver_BridgeProbe_clientToRecord(
+    JNIEnv* env, jclass, jobject in, jobjectArray texts, jintArray sizes, jintArray own_codes) {
+    probe_context probe(env, nullptr);
+    probe_client record;
+    const int result = rkoss::rk_jdc_to_dc(env, in, &record.client, &probe.context);
+    report_codes(env, probe.context, own_codes);
+    if (env->ExceptionCheck()) return result;
+    jsize i = 0;
+    for (client_text field : kClientTexts) {
+        const std::optional<std::string>& text = record.client.*field;
+        jstring value = text ? env->NewStringUTF(text->c_str()) : nullptr;
+        env->SetObjectArrayElement(texts, i++, value);
+        if (value) env->DeleteLocalRef(value);
+    }
+    const jint both[] = {record.client.swapSize, record.client.dumpSize};
+    env->SetIntArrayRegion(sizes, 0, 2, both);
+    return result;
+}
+
+// Builds a request record from the texts' bytes (a null element: a null text) and the sizes
+// (swap, dump) and writes it into the DisklessClient.
+extern "C" JNIEXPORT jint JNICALL
+Java_com_kel_wbem_tembrelprovider_osserver_BridgeProbe_recordToClient(JNIEnv* env, jclass,
+                                                                      jobjectArray texts,
+                                                                      jintArray sizes, jobject out,
+                                                                      jintArray own_codes) {
+    probe_context probe(env, nullptr);
+    probe_client record;
+    jsize i = 0;
+    for (client_text field : kClientTexts) {
+        auto bytes = static_cast<jbyteArray>(env->GetObjectArrayElement(texts, i++));
+        record.client.*field = bytes_of(env, bytes);
+        if (bytes) env->DeleteLocalRef(bytes);
+    }
+    jint both[2] = {};
+    env->GetIntArrayRegion(sizes, 0, 2, both);
+    record.client.swapSize = both[0];
+    record.client.dumpSize = both[1];
+    const int result = rkoss::rk_dc_to_jdc(env, &record.client, out, &probe.context);
+    report_codes(env, probe.context, own_codes);
+    return result;
+}
+
+// The way of a request through client add without its engine: read from one DisklessClient,
+// into an internal client record and back, written into another. 0, or the step that failed:
+// 1 reading, 2 writing.
+extern "C" JNIEXPORT jint JNICALL
+Java_com_kel_wbem_tembrelprovider_osserver_BridgeProbe_throughInternal(JNIEnv* env, jclass,
+                                                                       jobject in, jobject out,
+                                                                       jintArray own_codes) {
+    probe_context probe(env, nullptr);
+    probe_client record;
+    int result = rkoss::rk_jdc_to_dc(env, in, &record.client, &probe.context) == 0 ? 0 : 1;
+    if (result == 0) {
+        rkoss::rk_oss_client internal;
+        rkoss::rkossclntinit(&internal);
+        rkoss::dc_to_oss_client(&record.client, &internal, &probe.context);
+        rkoss::oss_client_to_dc(&internal, &record.client, &probe.context);
+        rkoss::rkossclntfree(&internal);
+        if (rkoss::rk_dc_to_jdc(env, &record.client, out, &probe.context) != 0) result = 2;
+    }
+    report_codes(env, probe.context, own_codes);
     return result;
 }

@@ -87,6 +87,23 @@ final class BridgeProbe {
     /** Reads each service into a record (null: no records) and adds the records to the vector. */
     static native int toVector(OsService[] services, Vector<?> vector, int[] ownCodes);
 
+    /**
+     * Reads the client into a request record: its texts in record order (see
+     * DisklessClientConversionTest.RECORD_FIELDS) and its swap and dump sizes.
+     */
+    static native int clientToRecord(DisklessClient in, String[] texts, int[] sizes,
+            int[] ownCodes);
+
+    /** Writes a request record made of the texts' bytes (null: a null text) into the client. */
+    static native int recordToClient(byte[][] texts, int[] sizes, DisklessClient out,
+            int[] ownCodes);
+
+    /**
+     * Reads {@code in} into a request record, converts it into an internal client record and
+     * back, and writes it into {@code out}: 0, 1 when reading failed, 2 when writing did.
+     */
+    static native int throughInternal(DisklessClient in, DisklessClient out, int[] ownCodes);
+
     /** The Java string the library makes from the native bytes. */
     static native String fromNative(byte[] bytes);
 
