@@ -10,31 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "log_entries.h"
+
 namespace rkoss {
 namespace {
 
-using args = std::vector<std::optional<std::string>>;
+using test::logged;
+using test::Logged;
 using lines = std::vector<std::string>;
-
-struct Logged {
-    int code;
-    std::string caller;
-    args arguments;
-    bool operator==(const Logged&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Logged& l) {
-    out << l.code << " " << l.caller << " [";
-    for (const auto& a : l.arguments) out << (a ? "\"" + *a + "\"" : "null") << " ";
-    return out << "]";
-}
-
-std::vector<Logged> logged(const rk_log& log) {
-    std::vector<Logged> out;
-    for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it)
-        out.push_back({it->msgcode, it->caller, it->argv});
-    return out;
-}
 
 void shell(const std::string& commands) {
     const testbed::Result r = testbed::sh(commands);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_entries.h"
 #include "server/command_line.h"
 #include "unit/table_test_files.h"
 
@@ -29,28 +30,8 @@ using test::exists;
 using test::temp_dir;
 using test::write_file;
 
-using args = std::vector<std::optional<std::string>>;
-
-struct Logged {
-    int code;
-    std::string caller;
-    args arguments;
-    bool operator==(const Logged&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Logged& l) {
-    out << l.code << " " << l.caller << " [";
-    for (const auto& a : l.arguments) out << (a ? "\"" + *a + "\"" : "null") << " ";
-    return out << "]";
-}
-
-// Oldest entry first.
-std::vector<Logged> logged(const rk_log& log) {
-    std::vector<Logged> out;
-    for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it)
-        out.push_back({it->msgcode, it->caller, it->argv});
-    return out;
-}
+using test::logged;
+using test::Logged;
 
 // The child's report goes out on this descriptor, which use_up_descriptors leaves open.
 constexpr int kReportFd = 900;
