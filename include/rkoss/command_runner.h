@@ -37,7 +37,7 @@ RKOSS_API int check_daemon(rk_text daemon_name, int* process_id = nullptr);
 
 // Whether an in.rarpd runs (short name exactly "in.rarpd") that serves all interfaces ("-a")
 // or, with a filter, names the filter text in its arguments. Without a filter every in.rarpd
-// counts. Logs nothing.
+// counts, and so does a defunct one that kept no argument list to compare. Logs nothing.
 RKOSS_API int check_rarpd(rk_text interface_filter);
 
 // Starts a daemon: "PATH -a" for in.rarpd and rpld (the argument is not used then), otherwise
