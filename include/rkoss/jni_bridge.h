@@ -85,12 +85,14 @@ RKOSS_API void oss_client_to_dc(const rk_oss_client* internal, rk_diskless_clien
 
 // Reads a Java DisklessClient into the record through its getters; an empty Java string gives
 // an empty text. 0, or 1: a JNI failure is logged, an exception thrown by a getter stays
-// pending without a message. Rows read before a failure stay filled.
+// pending without a message. Rows read before a failure stay filled. A null object gives
+// nothing: the record stays as it was.
 RKOSS_API int rk_jdc_to_dc(JNIEnv_* env, _jobject* jdc, rk_diskless_client* client,
                            rk_mgmt_context* context);
 
 // Writes the record into a Java DisklessClient through every setter it has (a null text
-// arrives as an empty string; the sysidcfg text has no setter). 0 or 1, as above.
+// arrives as an empty string; the sysidcfg text has no setter). 0 or 1, as above; a null object
+// is left alone.
 RKOSS_API int rk_dc_to_jdc(JNIEnv_* env, const rk_diskless_client* client, _jobject* jdc,
                            rk_mgmt_context* context);
 

@@ -145,6 +145,8 @@ int rk_jdc_to_dc(JNIEnv_* env, _jobject* jdc, rk_diskless_client* client,
     constexpr const char* caller = "rk_jdc_to_dc";
     rk_log* log = rk_mgmt_context_getlog(context);
     if (!client) return 1;
+    // No object is a request that gives nothing, as a null vector or log elsewhere.
+    if (!jdc) return 0;
     local_ref<jclass> jdc_class(env, env->FindClass(RK_JCLASS_DISKLESS_CLIENT));
     if (!jdc_class)
         return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_DISKLESS_CLIENT);
@@ -182,7 +184,7 @@ int rk_dc_to_jdc(JNIEnv_* env, const rk_diskless_client* client, _jobject* jdc,
                  rk_mgmt_context* context) {
     constexpr const char* caller = "rk_dc_to_jdc";
     rk_log* log = rk_mgmt_context_getlog(context);
-    if (!client) return 0;
+    if (!client || !jdc) return 0;
     local_ref<jclass> jdc_class(env, env->FindClass(RK_JCLASS_DISKLESS_CLIENT));
     if (!jdc_class)
         return jni_call_failed(env, log, caller, "FindClass", RK_JCLASS_DISKLESS_CLIENT);
