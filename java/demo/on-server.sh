@@ -1,6 +1,7 @@
 #!/bin/sh
 # The demonstration's part inside the simulated OS server: a sample medium, OS services
-# installed from it with their clone areas, then the Java program on the library.
+# installed from it with their clone areas, then the Java program on the library: listing,
+# server interfaces, and a client's time zone changed.
 #   on-server.sh BUILD_DIR
 set -eu
 build=$1
@@ -33,3 +34,24 @@ echo
 # Clients: one on each of the server's networks, one on no network of the server, and one
 # without an address (the server's own name comes back).
 demo list client1=10.0.0.11 client3=192.168.5.13 faraway=172.16.0.5 noaddress
+
+# A diskless client of Tembrel 10 for kel4u, as client add leaves it: its root copied from the
+# clone area, its mount table mounting its root and the service's /usr from this server.
+service=/export/exec/Tembrel_10_sparc.all
+root=/export/root/client1
+echo "== Client root $root, made from the clone area of sparc.kel4u.Tembrel_10"
+cp -a /export/root/clone/Tembrel_10/kel4u "$root"
+printf '%s\t-\t/\tnfs\t-\tno\trw\n%s\t-\t/usr\tnfs\t-\tyes\tro\n' \
+  "$(hostname):$root" "$(hostname):$service/usr" >>"$root/etc/vfstab"
+echo "   $root/etc/vfstab:"
+sed 's/^/      /' "$root/etc/vfstab"
+echo "   $root/etc/default/init:"
+sed 's/^/      /' "$root/etc/default/init"
+echo "   time zones of the service: $(cd "$service/usr/share/lib/zoneinfo" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
+echo
+
+# A zone the service has, then one it does not (US is a directory of zones), then a client
+# that has no root on this server.
+demo modify:client1:Europe/Berlin modify:client1:US modify:client2:GMT
+echo "== $root/etc/default/init now:"
+sed 's/^/   /' "$root/etc/default/init"

@@ -1,15 +1,22 @@
 package com.kel.wbem.tembrelprovider.osserver.demo;
 
+import com.kel.wbem.tembrelprovider.osserver.DisklessClient;
 import com.kel.wbem.tembrelprovider.osserver.OsServerLog;
 import com.kel.wbem.tembrelprovider.osserver.OsServerNative;
 import com.kel.wbem.tembrelprovider.osserver.OsService;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.Vector;
 
 /**
  * Calls the native library the way the provider does. The argument "list" lists the OS services
  * this server can serve to diskless clients; an argument HOST=ADDRESS (or HOST alone, for a
- * client without an address) asks which server interface faces that client. Prints every result
- * and the rendered log of each call, in the order of the arguments.
+ * client without an address) asks which server interface faces that client; an argument
+ * modify:HOST:ZONE changes the time zone of the diskless client HOST (whose root is the standard
+ * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards. Prints every
+ * result and the rendered log of each call, in the order of the arguments.
  */
 public final class OsServerDemo {
     private OsServerDemo() {}
@@ -19,6 +26,9 @@ public final class OsServerDemo {
         for (String arg : args) {
             if (arg.equals("list")) {
                 failures += list();
+            } else if (arg.startsWith("modify:")) {
+                String[] parts = arg.split(":", 3);
+                modify(parts[1], parts.length > 2 ? parts[2] : null);
             } else {
                 int eq = arg.indexOf('=');
                 bestInterface(eq < 0 ? arg : arg.substring(0, eq),
@@ -53,6 +63,29 @@ public final class OsServerDemo {
         String name = OsServerNative.dc_get_best_net_if_native(null, address, host, log);
         System.out.println("result: " + (name == null ? "null" : name));
         printLog(log);
+        System.out.println();
+    }
+
+    private static void modify(String host, String zone) {
+        System.out.println("== Time zone of client " + host + " set to " + shown(zone)
+                + " (dc_modify_native)");
+        DisklessClient client = new DisklessClient();
+        client.setHostName(host);
+        client.setTimeZone(zone);
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.dc_modify_native(client, log);
+        System.out.println("result " + result);
+        printLog(log);
+        // The library writes nothing back: the request still has no root of its own.
+        System.out.println("request's root afterwards: " + shown(client.getRoot()));
+        Path init = Path.of("/export/root", host, "etc/default/init");
+        try {
+            for (String line : Files.readAllLines(init, StandardCharsets.ISO_8859_1)) {
+                if (line.startsWith("TZ")) System.out.println(init + ": " + line);
+            }
+        } catch (IOException unreadable) {
+            System.out.println(init + ": cannot be read (" + unreadable + ")");
+        }
         System.out.println();
     }
 
