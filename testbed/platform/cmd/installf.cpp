@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "table_file.h"
+#include "testbed/contents.h"
 #include "text.h"
 
 using namespace testbed::platform;
@@ -44,42 +45,9 @@ struct Attributes {
     std::string owner, group;
 };
 
-// One line of the contents file, keyed by its path.
-struct Record {
-    std::string path;  // for links "path=target"
-    std::string ftype;
-    std::string klass;
-    std::vector<std::string> attributes;  // mode owner group [size cksum modtime] / major minor ...
-    std::vector<std::string> packages;
-};
-
-std::string key_of(const std::string& path) {
-    return path.substr(0, path.find('='));
-}
-
-std::optional<Record> parse_record(const std::string& line) {
-    auto w = split_words(line);
-    if (w.size() < 3 || line[0] == '#') return std::nullopt;
-    Record r{w[0], w[1], w[2], {}, {}};
-    size_t attrs = 0;
-    if (r.ftype == "d" || r.ftype == "x" || r.ftype == "p")
-        attrs = 3;
-    else if (r.ftype == "f" || r.ftype == "e" || r.ftype == "v")
-        attrs = 6;
-    else if (r.ftype == "b" || r.ftype == "c")
-        attrs = 5;
-    if (w.size() < 3 + attrs) return std::nullopt;
-    r.attributes.assign(w.begin() + 3, w.begin() + 3 + static_cast<long>(attrs));
-    r.packages.assign(w.begin() + 3 + static_cast<long>(attrs), w.end());
-    return r;
-}
-
-std::string format_record(const Record& r) {
-    std::vector<std::string> w{r.path, r.ftype, r.klass};
-    w.insert(w.end(), r.attributes.begin(), r.attributes.end());
-    w.insert(w.end(), r.packages.begin(), r.packages.end());
-    return join(w, " ");
-}
+using Record = testbed::contents::Record;
+using testbed::contents::format_line;
+using testbed::contents::parse_line;
 
 uid_t owner_id(const std::string& name) {
     if (auto n = parse_number(name)) return static_cast<uid_t>(*n);
@@ -200,7 +168,7 @@ class Installer {
         if (::lstat(on_disk.c_str(), &st) != 0)
             throw Error("<" + path + ">: " + std::strerror(errno));
 
-        Record r{target.empty() ? path : path + "=" + target, ftype, class_, {}, {}};
+        Record r{path, target, ftype, class_, {}, {}};
         std::string mode = octal(st.st_mode), owner = name_of_owner(st.st_uid),
                     group = name_of_group(st.st_gid);
         if (attributes) {
@@ -236,17 +204,17 @@ class Installer {
                 comments.push_back(line);
                 continue;
             }
-            lines[key_of(split_words(line).front())] = line;
+            if (auto r = parse_line(line)) lines[r->path] = line;
         }
         for (auto& r : updates_) {
             std::vector<std::string> packages;
-            if (auto it = lines.find(key_of(r.path)); it != lines.end())
-                if (auto old = parse_record(it->second)) packages = old->packages;
+            if (auto it = lines.find(r.path); it != lines.end())
+                if (auto old = parse_line(it->second)) packages = old->packages;
             bool listed = false;
             for (const auto& p : packages) listed |= p == pkg_;
             if (!listed) packages.push_back(pkg_);
             r.packages = packages;
-            lines[key_of(r.path)] = format_record(r);
+            lines[r.path] = format_line(r);
         }
         std::vector<std::string> out = comments;
         for (auto& [path, line] : lines) out.push_back(line);
@@ -258,12 +226,12 @@ class Installer {
     int finalize() {
         int status = 0;
         for (const auto& line : read_lines(contents_)) {
-            auto r = parse_record(line);
+            auto r = parse_line(line);
             if (!r) continue;
             bool mine = false;
             for (const auto& p : r->packages) mine |= p == pkg_;
             if (!mine) continue;
-            std::string path = key_of(r->path), on_disk = root_ + path;
+            std::string path = r->path, on_disk = root_ + path;
             bool directory = r->ftype == "d" || r->ftype == "x";
             struct stat st {};
             if (::lstat(on_disk.c_str(), &st) != 0 &&

@@ -210,37 +210,6 @@ std::string render_admin(const std::vector<std::string>& values) {
     return out;
 }
 
-std::optional<ContentsRecord> parse_contents_line(const std::string& line) {
-    if (line.empty() || line[0] == '#') return std::nullopt;
-    auto w = words(line);
-    if (w.size() < 3) return std::nullopt;
-    ContentsRecord r;
-    size_t eq = w[0].find('=');
-    r.path = w[0].substr(0, eq);
-    if (eq != std::string::npos) r.target = w[0].substr(eq + 1);
-    r.ftype = w[1];
-    r.klass = w[2];
-    size_t attrs = 0;
-    if (r.ftype == "d" || r.ftype == "x" || r.ftype == "p")
-        attrs = 3;
-    else if (r.ftype == "f" || r.ftype == "e" || r.ftype == "v")
-        attrs = 6;
-    else if (r.ftype == "b" || r.ftype == "c")
-        attrs = 5;
-    if (w.size() < 3 + attrs) return std::nullopt;
-    r.attributes.assign(w.begin() + 3, w.begin() + 3 + static_cast<long>(attrs));
-    r.packages.assign(w.begin() + 3 + static_cast<long>(attrs), w.end());
-    return r;
-}
-
-std::string format_contents_record(const ContentsRecord& r) {
-    std::vector<std::string> w{r.target.empty() ? r.path : r.path + "=" + r.target, r.ftype,
-                               r.klass};
-    w.insert(w.end(), r.attributes.begin(), r.attributes.end());
-    w.insert(w.end(), r.packages.begin(), r.packages.end());
-    return join(w, " ");
-}
-
 PackageDb::PackageDb(const std::string& root) : root_(root == "/" ? "" : root) {
     while (!root_.empty() && root_.back() == '/') root_.pop_back();
 }

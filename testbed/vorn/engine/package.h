@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "testbed/contents.h"
 #include "text.h"
 
 namespace vorn {
@@ -65,16 +66,13 @@ Admin read_admin(const std::string& path);
 std::string render_admin(const std::vector<std::string>& values);
 
 // One line of the contents file.
-struct ContentsRecord {
-    std::string path;    // absolute, inside the root
-    std::string target;  // link target for ftype s and l
-    std::string ftype;   // d x f e v s l p b c
-    std::string klass = "none";
-    std::vector<std::string> attributes;  // mode owner group [size cksum mtime]
-    std::vector<std::string> packages;
-};
-std::optional<ContentsRecord> parse_contents_line(const std::string& line);
-std::string format_contents_record(const ContentsRecord& r);
+using ContentsRecord = testbed::contents::Record;
+inline std::optional<ContentsRecord> parse_contents_line(const std::string& line) {
+    return testbed::contents::parse_line(line);
+}
+inline std::string format_contents_record(const ContentsRecord& r) {
+    return testbed::contents::format_line(r);
+}
 
 // A package instance recorded in a root.
 struct InstalledPackage {
