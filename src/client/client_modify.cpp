@@ -124,9 +124,12 @@ int rkossdcmodify(rk_oss_client* client, rk_mgmt_context* context) {
         const std::string service_dir = slash == std::string::npos ? "" : usr->substr(0, slash);
         if (!rk_valid(RK_FIELD_TIMEZONE, client->sysid.timezone, service_dir, log)) return 1;
 
-        if (modify_timezone(client->host_name, root, *client->sysid.timezone) != 0)
+        // A zone that was not written is a failed modify, not a success with a notice.
+        if (modify_timezone(client->host_name, root, *client->sysid.timezone) != 0) {
             rk_log_fmtf(log, RK_MSG_TIMEZONE_CHANGE_FAILED, "rkossdcmodify",
                         root + RK_CLIENT_INIT_DEFAULTS);
+            return 1;
+        }
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, "rkossdcmodify");
         return 1;

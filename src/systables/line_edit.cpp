@@ -186,8 +186,10 @@ int modify_line_in_file(rk_text path_text, rk_text search_text, int mode) {
 
 namespace {
 
-// Replaces every line of the client's init defaults that begins with the variable by one
+// Replaces every line of the client's init defaults that sets the variable by one
 // "variable=value" line, through the shell's grep, echo and mv and a private file in /tmp.
+// The pattern carries the "=", so variables whose names merely begin the same way (TZONE,
+// LANGUAGE) are kept.
 int edit_init_default(rk_text root_text, std::string_view variable, rk_text value_text,
                       const char* temp_template, const char* caller) {
     if (root_text.view().empty() || !shell_value_ok(root_text) || !shell_value_ok(value_text))
@@ -210,7 +212,7 @@ int edit_init_default(rk_text root_text, std::string_view variable, rk_text valu
         fd.close();
 
         const std::optional<std::string> line =
-            command_line("/bin/grep -v '^%s' %s > %s ; /bin/echo \"%s=%s  \" >> %s ; /bin/mv %s %s",
+            command_line("/bin/grep -v '^%s=' %s > %s ; /bin/echo \"%s=%s  \" >> %s ; /bin/mv %s %s",
                          variable, file, temp, variable, value_text, temp, temp, file);
         // The routine reports only success or failure; what the command printed goes nowhere.
         rk_log discarded;

@@ -97,6 +97,7 @@ TEST_F(ClientModify, ClientWithoutRootGetsItsStandardRootAndTheZone) {
               "#\n"
               "# init defaults\n"
               "CMASK=022\n"
+              "TZONE=keep-me\n"
               "LC_COLLATE=en_US\n"
               "TZ=US/Pacific  \n");
 }
@@ -229,10 +230,10 @@ TEST_F(ClientModify, MountTableLookup) {
     EXPECT_EQ(get_vfstab_usr("/export/root/none", &usr), -1);
 }
 
-TEST_F(ClientModify, ZoneChangeThatFailsIsReportedButNotAFailure) {
+TEST_F(ClientModify, ZoneChangeThatFailsFailsTheModify) {
     testbed::add_fault({.program = "mv", .args = "", .status = 1, .output = {"mv: cannot move"}});
     client_.sysid.timezone = "US/Pacific";
-    EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 1);
     EXPECT_EQ(logged(),
               (std::vector<Logged>{{RK_MSG_TIMEZONE_CHANGE_FAILED, "rkossdcmodify", {kInit}}}));
     EXPECT_EQ(testbed::read_file(kInit), kInitText);

@@ -98,7 +98,7 @@ TEST_F(TablesOnServer, InitDefaultsEditedThroughTheShell) {
     const std::vector<std::string> lines = testbed::journal_lines();
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];
-    EXPECT_EQ(line.rfind("/bin/grep -v '^TZ' " + root + "/etc/default/init > /tmp/.timezone.", 0),
+    EXPECT_EQ(line.rfind("/bin/grep -v '^TZ=' " + root + "/etc/default/init > /tmp/.timezone.", 0),
               0u)
         << line;
     EXPECT_NE(line.find("; /bin/echo \"TZ=US/Pacific  \" >> /tmp/.timezone."), std::string::npos);

@@ -286,15 +286,16 @@ class InitDefaults : public testing::Test {
         ASSERT_EQ(::mkdir((root + "/etc").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((root + "/etc/default").c_str(), 0755), 0);
         file = root + RK_INIT_DEFAULTS;
-        write_file(file, "# init defaults\nTZ=GMT\nCMASK=022\nTZONE=x\nLANG=C\n", 0644);
+        write_file(file, "# init defaults\nTZ=GMT\nCMASK=022\nTZONE=x\nLANG=C\nLANGUAGE=de\n", 0644);
     }
     temp_dir dir;
     std::string root, file;
 };
 
-TEST_F(InitDefaults, TimezoneReplacesEveryTzLine) {
+TEST_F(InitDefaults, TimezoneReplacesTheTzLineOnly) {
     EXPECT_EQ(modify_timezone("ignored", root, "US/Pacific"), 0);
-    EXPECT_EQ(read_file(file), "# init defaults\nCMASK=022\nLANG=C\nTZ=US/Pacific  \n");
+    EXPECT_EQ(read_file(file),
+              "# init defaults\nCMASK=022\nTZONE=x\nLANG=C\nLANGUAGE=de\nTZ=US/Pacific  \n");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -304,7 +305,7 @@ TEST_F(InitDefaults, TimezoneReplacesEveryTzLine) {
 TEST_F(InitDefaults, LocaleReplacesTheLangLine) {
     EXPECT_EQ(modify_locale(nullptr, root, "de_DE.ISO8859-1"), 0);
     EXPECT_EQ(read_file(file),
-              "# init defaults\nTZ=GMT\nCMASK=022\nTZONE=x\nLANG=de_DE.ISO8859-1  \n");
+              "# init defaults\nTZ=GMT\nCMASK=022\nTZONE=x\nLANGUAGE=de\nLANG=de_DE.ISO8859-1  \n");
 }
 
 TEST_F(InitDefaults, UnsafeValuesRunNothing) {

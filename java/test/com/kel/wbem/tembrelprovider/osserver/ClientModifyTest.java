@@ -80,10 +80,10 @@ class ClientModifyTest {
     }
 
     static String initWith(String zone) {
-        // Every TZ line goes, the new one comes last; every other line stays in its place.
+        // Every line setting TZ goes, the new one comes last; every other line stays in its place.
         StringBuilder kept = new StringBuilder();
         for (String line : cloneInit.split("\n", -1)) {
-            if (!line.startsWith("TZ") && !line.isEmpty()) kept.append(line).append('\n');
+            if (!line.startsWith("TZ=") && !line.isEmpty()) kept.append(line).append('\n');
         }
         return kept + "TZ=" + zone + "  \n";
     }
@@ -105,7 +105,7 @@ class ClientModifyTest {
         assertEquals(1, commands.lines().count(), commands);
         // A given root is used as given, trailing slash and all.
         assertTrue(commands.matches(
-                           "(?s).*/bin/grep -v '\\^TZ' /export/root/client1/+etc/default/init .*"),
+                           "(?s).*/bin/grep -v '\\^TZ=' /export/root/client1/+etc/default/init .*"),
                 commands);
     }
 
@@ -207,12 +207,12 @@ class ClientModifyTest {
         } finally {
             SimulatedServer.run("testbed-ctl", "fault", "remove", fault);
         }
-        // The engine counts the change as made once it was started, and only reports it.
-        assertEquals(0, result);
+        // A zone that was not written fails the modify, with the reason as its error.
+        assertEquals(1, result);
         assertEquals(1, log.size(), log.render());
         OsServerLog.Entry e = log.getEntries().get(0);
         assertEquals(11601, e.getCode());
-        assertEquals(LogUtil.INFO, e.getSeverity());
+        assertEquals(LogUtil.ERROR, e.getSeverity());
         assertArrayEquals(new String[] {"/export/root/client1/etc/default/init"}, e.getArgs());
         assertEquals(cloneInit, read(INIT));
     }
