@@ -17,6 +17,7 @@
 #include <rkoss/netif.h>
 #include <rkoss/oss.h>
 #include <rkoss/oss_listing.h>
+#include <rkoss/sharing.h>
 #include <rkoss/table_engine.h>
 #include <rkoss/text.h>
 #include <rkoss/validation.h>

@@ -1,0 +1,72 @@
+// Bringing up the NFS server daemons that every share needs.
+#include <rkoss/command_runner.h>
+#include <rkoss/context.h>
+#include <rkoss/message_codes.h>
+#include <rkoss/sharing.h>
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <thread>
+
+namespace rkoss {
+
+namespace {
+
+struct nfs_daemon {
+    const char* name;
+    const char* path;
+    const char* argument;
+};
+
+constexpr nfs_daemon kNfsDaemons[] = {
+    {"mountd", RK_MOUNTD_PATH, nullptr},
+    {"nfsd", RK_NFSD_PATH, RK_NFSD_ARGUMENT},
+};
+
+// 0 when the daemon runs or was started (started set), else 11206 (logged).
+int bring_up(const nfs_daemon& daemon, bool* started, rk_log* log) {
+    static constexpr const char* caller = "enable_nfs_file_serving";
+    // A daemon switched off by renaming comes back under its own name; when there is no
+    // switched-off program the rename fails, which is the usual case.
+    const std::string disabled = std::string(daemon.path) + "-";
+    std::rename(disabled.c_str(), daemon.path);
+
+    if (rkoss_verbose()) rk_log_fmtf(log, RK_MSG_DAEMON_CHECKING, caller, daemon.path);
+    // An unreadable process table or a defunct daemon gives no sign that starting another
+    // would help: only a daemon known to be absent is started.
+    if (check_daemon(daemon.name) != RK_DAEMON_NOT_RUNNING) return 0;
+    if (rkoss_verbose()) rk_log_fmtf(log, RK_MSG_DAEMON_NOT_RUNNING, caller, daemon.path);
+    if (start_daemon(daemon.path, daemon.argument, log) != 0) {
+        // start_daemon has logged the command's output; the reason names the command.
+        std::string command = daemon.path;
+        if (daemon.argument) command.append(" ").append(daemon.argument);
+        rk_log_fmtf(log, RK_MSG_DAEMON_START_FAILED, caller, daemon.path,
+                    "the command \"" + command + "\" failed");
+        return RK_MSG_DAEMON_START_FAILED;
+    }
+    *started = true;
+    if (rkoss_verbose()) rk_log_fmtf(log, RK_MSG_DAEMON_STARTED, caller, daemon.path);
+    return 0;
+}
+
+}  // namespace
+
+int enable_nfs_file_serving(rk_log* log) {
+    try {
+        bool started = false;
+        for (const nfs_daemon& daemon : kNfsDaemons) {
+            const int result = bring_up(daemon, &started, log);
+            if (result != 0) return result;
+        }
+        // A client that mounts at once would find the daemons not yet registered.
+        if (started) std::this_thread::sleep_for(std::chrono::seconds(RK_NFS_START_WAIT));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_OUT_OF_MEMORY, "enable_nfs_file_serving");
+        return RK_MSG_DAEMON_START_FAILED;
+    }
+}
+
+}  // namespace rkoss

@@ -1,0 +1,131 @@
+// The list of current shares, the take-effect modes, and the reporting of table engine failures
+// that sharing and mounting have in common.
+#include <rkoss/message_codes.h>
+#include <rkoss/sharing.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "server/command_line.h"
+
+namespace rkoss {
+
+namespace {
+
+// The next blank-separated word of the text, from pos on; empty at the end.
+std::string_view next_word(std::string_view text, std::size_t* pos) {
+    const std::size_t start = text.find_first_not_of(" \t", *pos);
+    if (start == std::string_view::npos) {
+        *pos = text.size();
+        return {};
+    }
+    std::size_t end = text.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = text.size();
+    *pos = end;
+    return text.substr(start, end - start);
+}
+
+// Reads one whole line of the command's output without its newline; false at the end.
+bool read_line(shell_command& command, std::string* line) {
+    line->clear();
+    std::string piece;
+    while (command.read_piece(&piece, 4096)) {
+        if (piece.back() == '\n') {
+            piece.pop_back();
+            line->append(piece);
+            return true;
+        }
+        line->append(piece);
+    }
+    return !line->empty();
+}
+
+}  // namespace
+
+int parse_takeeffect(rk_text mode) {
+    const std::string_view m = mode.view();
+    if (m.empty() || m == RK_TAKEEFFECT_NOWANDBOOT) return RK_TAKEEFFECT_NOW | RK_TAKEEFFECT_BOOT;
+    if (m == RK_TAKEEFFECT_NOWONLY) return RK_TAKEEFFECT_NOW;
+    if (m == RK_TAKEEFFECT_BOOTONLY) return RK_TAKEEFFECT_BOOT;
+    return 0;
+}
+
+int get_sharefs_ents(std::vector<sharefs_ent>* list, rk_log* log) {
+    static constexpr const char* caller = "get_sharefs_ents";
+    list->clear();
+    try {
+        // The listing's own complaints go to the error output, so they are never taken for
+        // shares.
+        shell_command command;
+        if (!command.start(RK_SHARE_CMD, "r")) {
+            const int error = errno;
+            rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_SHARE_CMD,
+                        std::generic_category().message(error));
+            return RK_MSG_COMMAND_START_FAILED;
+        }
+        try {
+            // Each line: the resource, the path, the options, then the quoted description.
+            std::string line;
+            while (read_line(command, &line)) {
+                std::size_t pos = 0;
+                next_word(line, &pos);
+                sharefs_ent entry;
+                entry.path = next_word(line, &pos);
+                entry.options = next_word(line, &pos);
+                list->push_back(std::move(entry));
+            }
+        } catch (const std::bad_alloc&) {
+            command.drain();
+            list->clear();
+        }
+        return command_exit_status(command.finish());
+    } catch (const std::bad_alloc&) {
+        list->clear();
+        rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_SHARE_CMD,
+                    std::generic_category().message(ENOMEM));
+        return RK_MSG_COMMAND_START_FAILED;
+    }
+}
+
+void free_sharefs_ents(std::vector<sharefs_ent>* list) {
+    list->clear();
+    list->shrink_to_fit();
+}
+
+int match_sharefs_ent(rk_text path, rk_text options, rk_log* log) {
+    std::vector<sharefs_ent> list;
+    get_sharefs_ents(&list, log);
+    for (const sharefs_ent& entry : list)
+        if (entry.path == path.view()) return entry.options == options.view() ? 1 : 0;
+    return 0;
+}
+
+std::string get_sharefs_ent(rk_text path, rk_log* log) {
+    std::vector<sharefs_ent> list;
+    get_sharefs_ents(&list, log);
+    for (const sharefs_ent& entry : list)
+        if (entry.path == path.view()) return entry.options;
+    return {};
+}
+
+int report_db_error(int result, rk_text caller, rk_text key, rk_text file, rk_log* log) {
+    const int error = result == INT_MIN ? INT_MAX : std::abs(result);
+    // A lock not obtained and a missing line have messages of their own.
+    const bool own_message = result == -26 || result == -2;
+    std::string reason;
+    try {
+        if (!own_message) reason = ": " + std::generic_category().message(error);
+    } catch (const std::bad_alloc&) {
+        reason.clear();
+    }
+    rk_log_fmtf(log, RK_MSG_TABLE_UPDATE_FAILED, caller, key, file, reason);
+    if (result == -26) rk_log_fmtf(log, RK_MSG_TABLE_LOCKED, "", file);
+    if (result == -2) rk_log_fmtf(log, RK_MSG_TABLE_NO_MATCH, "", key, file);
+    return own_message ? result : error;
+}
+
+}  // namespace rkoss
