@@ -5,11 +5,13 @@
 #include <rkoss/message_codes.h>
 #include <rkoss/sharing.h>
 #include <rkoss/table_engine.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <new>
 #include <optional>
 #include <string>
@@ -85,8 +87,9 @@ class basic_regex {
 };
 
 // The real path of the directory. When allow_missing is set, a path whose end no longer exists
-// keeps that end, cleaned of "." and "..", below the real path of the part that exists, so that
-// a removed directory can still be unshared by the name it was shared under.
+// keeps that end, cleaned of "." and "..", below the resolved part that exists (links followed,
+// also those that lead nowhere now), so that a removed directory can still be unshared by the
+// name it was shared under.
 std::optional<std::string> resolve_path(std::string_view path, bool allow_missing, int* error) {
     std::string full;
     if (!path.starts_with('/')) {
@@ -108,36 +111,63 @@ std::optional<std::string> resolve_path(std::string_view path, bool allow_missin
     *error = errno;
     if (!allow_missing || (*error != ENOENT && *error != ENOTDIR)) return std::nullopt;
 
-    // Cut components off the end until what is left exists.
-    std::vector<std::string_view> missing;
-    std::string_view head = full;
-    for (;;) {
-        while (head.size() > 1 && head.back() == '/') head.remove_suffix(1);
-        const std::size_t slash = head.rfind('/');
-        if (slash == std::string_view::npos || head.size() <= 1) return std::nullopt;
-        missing.push_back(head.substr(slash + 1));
-        head = head.substr(0, slash == 0 ? 1 : slash);
-        const std::string existing(head);
-        if (::realpath(existing.c_str(), real)) break;
-        if (errno != ENOENT && errno != ENOTDIR) {
-            *error = errno;
-            return std::nullopt;
+    // Walk the components, following links (a link to nothing included) as long as there is
+    // something to look at; from the first missing component on the rest is taken as written.
+    std::deque<std::string> rest;
+    const auto push_components = [&rest](std::string_view text) {
+        std::vector<std::string> parts;
+        for (std::size_t pos = 0; pos <= text.size();) {
+            std::size_t slash = text.find('/', pos);
+            if (slash == std::string_view::npos) slash = text.size();
+            if (slash > pos) parts.emplace_back(text.substr(pos, slash - pos));
+            pos = slash + 1;
         }
-    }
-    std::string resolved(real);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (it->empty() || *it == ".") continue;
-        if (*it == "..") {
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+    };
+    push_components(full);
+    std::string resolved = "/";
+    bool missing = false;
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = std::move(rest.front());
+        rest.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
             const std::size_t slash = resolved.rfind('/');
             resolved.resize(slash == 0 ? 1 : slash);
             continue;
         }
-        if (resolved.back() != '/') resolved.push_back('/');
-        resolved.append(*it);
-    }
-    if (resolved.size() >= PATH_MAX) {
-        *error = ENAMETOOLONG;
-        return std::nullopt;
+        std::string next = resolved;
+        if (next.back() != '/') next.push_back('/');
+        next.append(part);
+        if (next.size() >= PATH_MAX) {
+            *error = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        struct stat st {};
+        if (!missing && ::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                *error = errno;
+                return std::nullopt;
+            }
+            missing = true;
+        }
+        if (!missing && S_ISLNK(st.st_mode)) {
+            if (++links > DB_MAX_LINKS) {
+                *error = ELOOP;
+                return std::nullopt;
+            }
+            const ssize_t n = ::readlink(next.c_str(), real, sizeof real);
+            if (n < 0 || static_cast<std::size_t>(n) >= sizeof real) {
+                *error = n < 0 ? errno : ENAMETOOLONG;
+                return std::nullopt;
+            }
+            const std::string_view target(real, static_cast<std::size_t>(n));
+            if (target.starts_with('/')) resolved = "/";
+            push_components(target);
+            continue;
+        }
+        resolved = std::move(next);
     }
     return resolved;
 }
