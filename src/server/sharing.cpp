@@ -48,8 +48,6 @@ constexpr const char* kDfstabComment = "#";
 constexpr const char* kShareWord = "share";
 constexpr const char* kDisabledShareWord = "#share";
 
-constexpr const char* kDefaultUnshareFailure = "";
-
 std::string error_text(int error) {
     return std::generic_category().message(error);
 }
@@ -279,7 +277,11 @@ int share_now(const std::string& command, const std::string& path, std::string_v
 
         std::optional<std::string> other = subdir.capture(*line);
         if (other && other->size() < PATH_MAX) {
-            if (std::find(unshared.begin(), unshared.end(), *other) != unshared.end()) break;
+            if (std::find(unshared.begin(), unshared.end(), *other) != unshared.end()) {
+                // Named again after it was unshared: it cannot be unshared.
+                rk_log_fmtf(log, RK_MSG_SHARE_FAILED, kShareCaller, RK_SHARE_CMD, path, *line);
+                return RK_MSG_SHARE_FAILED;
+            }
             if (match_sharefs_ent(*other, options, log)) {
                 std::string ignored;
                 unsharefs(nullptr, *other, nullptr, nullptr, &ignored, log);
@@ -303,10 +305,6 @@ int share_now(const std::string& command, const std::string& path, std::string_v
         rk_log_fmtf(log, RK_MSG_SHARE_FAILED, kShareCaller, RK_SHARE_CMD, path, *line);
         return RK_MSG_SHARE_FAILED;
     }
-    // The sub-directory is still shared after it was unshared.
-    rk_log_fmtf(log, RK_MSG_SHARE_FAILED, kShareCaller, RK_SHARE_CMD, path,
-                "a shared sub-directory cannot be unshared");
-    return RK_MSG_SHARE_FAILED;
 }
 
 int sharefs_checked(rk_text fs_type, rk_text options, rk_text description, rk_text path,
@@ -449,8 +447,7 @@ int unsharefs_checked(rk_text fs_type, rk_text path, rk_text client_name, rk_tex
             const std::optional<std::string> command =
                 command_line(kUnshareFormat, RK_UNSHARE_CMD, type, *real);
             if (!command || !first_output_line(*command, &line)) {
-                rk_log_fmtf(log, RK_MSG_SHARE_FAILED, kUnshareCaller, RK_UNSHARE_CMD, *real,
-                            kDefaultUnshareFailure);
+                rk_log_fmtf(log, RK_MSG_SHARE_FAILED, kUnshareCaller, RK_UNSHARE_CMD, *real, "");
                 failure = RK_MSG_SHARE_FAILED;
             } else if (line && !basic_regex(kNotShared).matches(*line)) {
                 rk_log_fmtf(log, RK_MSG_SHARE_FAILED, kUnshareCaller, RK_UNSHARE_CMD, *real, *line);

@@ -246,18 +246,25 @@ TEST_F(Sharing, SubDirectoryThatCannotBeUnsharedEndsTheRetries) {
 
     EXPECT_EQ(sharefs(nullptr, "rw", nullptr, kRoot1, "nowonly", 0, &resolved, &log),
               RK_MSG_SHARE_FAILED);
-    const std::vector<Logged> entries = logged(log);
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().code, RK_MSG_SHARE_FAILED);
-    EXPECT_EQ(entries.back().arguments[1], kRoot1);
-    // One unshare was tried; the share command ran twice.
-    int shares = 0, unshares = 0;
-    for (const std::string& line : testbed::journal_lines()) {
-        shares += line.starts_with("/usr/sbin/share -F");
-        unshares += line.starts_with("/usr/sbin/unshare");
-    }
-    EXPECT_EQ(shares, 2);
-    EXPECT_EQ(unshares, 1);
+    const char* sub = "/export/root/client1/sub";
+    EXPECT_EQ(logged(log),
+              (std::vector<Logged>{
+                  {RK_MSG_SHARE_FAILED,
+                   "unsharefs",
+                   {"/usr/sbin/unshare", sub, "unshare: /export/root/client1/sub: device busy"}},
+                  // Shared by hand: there was no boot line to remove either.
+                  {RK_MSG_TABLE_UPDATE_FAILED, "unsharefs", {sub, RK_DFSTAB, ""}},
+                  {RK_MSG_TABLE_NO_MATCH, "", {sub, RK_DFSTAB}},
+                  {RK_MSG_SUBDIR_UNSHARED, "sharefs", {}},
+                  {RK_MSG_SHARE_FAILED,
+                   "sharefs",
+                   {"/usr/sbin/share", kRoot1,
+                    "share_nfs: /export/root/client1: sub-directory (/export/root/client1/sub) "
+                    "already shared"}}}));
+    EXPECT_EQ(testbed::journal_lines(),
+              (lines{"/usr/sbin/share -F nfs -o rw /export/root/client1", "/usr/sbin/share",
+                     "/usr/sbin/unshare -F nfs /export/root/client1/sub",
+                     "/usr/sbin/share -F nfs -o rw /export/root/client1"}));
     EXPECT_EQ(current_shares(), lines{"/export/root/client1/sub rw"});
 }
 
