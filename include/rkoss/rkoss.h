@@ -2,6 +2,7 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/boot_files.h>
 #include <rkoss/client.h>
 #include <rkoss/client_modify.h>
 #include <rkoss/command_runner.h>
