@@ -303,6 +303,16 @@ TEST_F(Sharing, RefusedShareWithContinueLeavesADisabledLineAndNoShare) {
     EXPECT_EQ(current_shares(), lines{"/export/root ro"});
 }
 
+TEST_F(Sharing, RefusedShareNowOnlyWithContinueIsStillAFailure) {
+    share_by_hand("ro", "/export/root");
+    EXPECT_EQ(sharefs(nullptr, "rw", nullptr, kRoot1, "nowonly", 1, &resolved, &log),
+              RK_MSG_PARENT_SHARE_CONFLICT);
+    EXPECT_EQ(logged(log).size(), 1u);
+    EXPECT_EQ(testbed::journal_lines(), (lines{"/usr/sbin/share -F nfs -o rw /export/root/client1",
+                                               "/usr/sbin/share", "/usr/sbin/share"}));
+    EXPECT_EQ(dfstab(), "");
+}
+
 TEST_F(Sharing, ShareCommandJudgedByItsFirstLineAlone) {
     struct Case {
         int status;
