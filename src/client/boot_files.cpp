@@ -115,6 +115,16 @@ void run_config_tftp(const std::optional<std::string>& line, rk_log* log) {
     do_systemcmd(*line, RK_CONFIG_TFTP_CALLER, log);
 }
 
+// "TOOL ACTION HOST".
+void config_tftp_host(shell_syntax action, rk_text host_name, rk_log* log) {
+    try {
+        if (refuse_shell_value(host_name, "host_name", RK_CONFIG_TFTP_CALLER, log)) return;
+        run_config_tftp(command_line("%s %s %s", RK_CONFIG_TFTP, action, host_name), log);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(RK_CONFIG_TFTP_CALLER, log);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> make_boot_name(rk_text version, rk_text os_name, rk_text isa,
@@ -323,21 +333,11 @@ void netboot_config_tftp(const rk_oss_client* client, rk_log* log) {
 }
 
 void netboot_config_tftp_modify(rk_text host_name, rk_log* log) {
-    try {
-        if (refuse_shell_value(host_name, "host_name", RK_CONFIG_TFTP_CALLER, log)) return;
-        run_config_tftp(command_line("%s modify %s", RK_CONFIG_TFTP, host_name), log);
-    } catch (const std::bad_alloc&) {
-        out_of_memory(RK_CONFIG_TFTP_CALLER, log);
-    }
+    config_tftp_host(shell_syntax{"modify"}, host_name, log);
 }
 
 void netboot_config_tftp_delete(rk_text host_name, rk_log* log) {
-    try {
-        if (refuse_shell_value(host_name, "host_name", RK_CONFIG_TFTP_CALLER, log)) return;
-        run_config_tftp(command_line("%s delete %s", RK_CONFIG_TFTP, host_name), log);
-    } catch (const std::bad_alloc&) {
-        out_of_memory(RK_CONFIG_TFTP_CALLER, log);
-    }
+    config_tftp_host(shell_syntax{"delete"}, host_name, log);
 }
 
 }  // namespace rkoss
