@@ -52,8 +52,8 @@ class look_alike {
             ::execv("/bin/sleep", list.data());
             ::_exit(127);
         }
-        // Ready once the new program shows in the table.
-        for (int i = 0; i < 500; ++i) {
+        // Ready once the new program shows in the table; a loaded machine may take a while.
+        for (int i = 0; i < 5000; ++i) {
             bool started = false;
             for (const testbed::Process& p : testbed::processes())
                 started = started || (p.pid == pid_ && p.name == "sleep");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -73,14 +74,24 @@ std::vector<ProcessInfo> find_program(const std::vector<ProcessInfo>& table,
 
 bool stop_processes(const std::vector<ProcessInfo>& processes, int signal_number) {
     for (const auto& p : processes) ::kill(p.pid, signal_number);
-    for (int round = 0; round < 200; ++round) {
-        bool any = false;
-        for (const auto& p : processes) any |= alive(p.pid);
-        if (!any) return true;
+    // Done once the processes are gone from the table: a stopped daemon that the sandbox's
+    // init has not reaped yet still shows as defunct, and a check right after the stop would
+    // see it. A defunct one held by a parent that never reaps it stays; after a while that
+    // counts as stopped too.
+    constexpr int kRounds = 200, kDefunctRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        bool live = false, present = false;
+        for (const auto& p : processes) {
+            live |= alive(p.pid);
+            present |= ::access(("/proc/" + std::to_string(p.pid)).c_str(), F_OK) == 0;
+        }
+        if (!present || (!live && round >= kDefunctRounds)) return true;
         timespec pause{0, 10 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
-    return false;
+    for (const auto& p : processes)
+        if (alive(p.pid)) return false;
+    return true;
 }
 
 }  // namespace testbed::platform
