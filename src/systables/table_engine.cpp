@@ -98,23 +98,27 @@ class line_fields {
     std::vector<std::string_view> fields_;
 };
 
-// match_entry against a line's fields: field k is the candidate column of index k.
-int match_fields(col_list* key, const line_fields& fields) {
+// The outcome of a match: every key column with a value must find an equal candidate among
+// the columns it may stand in. `found(k)` tells whether key column k does.
+template <typename Found>
+int match_key_columns(col_list* key, const Found& found) {
     int result = 0;
     for (column& k : key->columns) {
         if (!k.match) continue;
-        bool found = false;
-        for (std::size_t i = k.first; i <= k.last && i < fields.size(); ++i) {
-            if (key_equal(k, fields[i])) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) return result | DB_MATCH_MISSED;
+        if (!found(k)) return result | DB_MATCH_MISSED;
         k.matched = 1;
         result |= DB_MATCH_FOUND;
     }
     return result;
+}
+
+// match_entry against a line's fields: field k is the candidate column of index k.
+int match_fields(col_list* key, const line_fields& fields) {
+    return match_key_columns(key, [&](const column& k) {
+        for (std::size_t i = k.first; i <= k.last && i < fields.size(); ++i)
+            if (key_equal(k, fields[i])) return true;
+        return false;
+    });
 }
 
 // How many leading fields a match can look at.
@@ -504,22 +508,12 @@ int construct_db_buffer(std::string* buffer, std::size_t size, const col_list& r
 
 int match_entry(col_list* key, const col_list& candidate) {
     if (!key) return 0;
-    int result = 0;
-    for (column& k : key->columns) {
-        if (!k.match) continue;
-        bool found = false;
-        for (const column& c : candidate.columns) {
-            if (c.index < k.first || c.index > k.last || !c.match) continue;
-            if (key_equal(k, *c.match)) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) return result | DB_MATCH_MISSED;
-        k.matched = 1;
-        result |= DB_MATCH_FOUND;
-    }
-    return result;
+    return match_key_columns(key, [&](const column& k) {
+        for (const column& c : candidate.columns)
+            if (c.index >= k.first && c.index <= k.last && c.match && key_equal(k, *c.match))
+                return true;
+        return false;
+    });
 }
 
 // ---- Files -----------------------------------------------------------------------------------

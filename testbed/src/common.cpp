@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -136,6 +138,17 @@ std::optional<std::string> read_link(const std::string& path) {
     ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
     if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
     return std::string(buf, static_cast<size_t>(n));
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) fail_errno("cannot list " + path);
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {

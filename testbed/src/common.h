@@ -63,6 +63,9 @@ std::string dirname_of(const std::string& path);
 std::string basename_of(const std::string& path);
 std::optional<std::string> real_path(const std::string& path);
 std::optional<std::string> read_link(const std::string& path);
+// The names in a directory other than "." and "..", in directory order; throws when the
+// directory cannot be read.
+std::vector<std::string> list_dir(const std::string& path);
 
 inline std::vector<std::string> split(std::string_view text, char sep) {
     return text::split_fields(text, sep);

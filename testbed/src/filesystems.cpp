@@ -24,13 +24,7 @@ std::string registry_entry(const std::string& path) {
 void copy_entry(const std::string& src, const std::string& dst, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(dst.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("cannot create " + dst);
-        DIR* d = ::opendir(src.c_str());
-        if (!d) fail_errno("cannot list " + src);
-        std::vector<std::string> names;
-        while (auto* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(d);
+        const std::vector<std::string> names = list_dir(src);
         for (const auto& n : names) {
             struct stat cst;
             if (::lstat((src + "/" + n).c_str(), &cst) != 0)

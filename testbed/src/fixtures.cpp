@@ -52,13 +52,7 @@ void remove_path(const std::string& path) {
         fail_errno("cannot remove " + path);
     }
     if (S_ISDIR(st.st_mode)) {
-        DIR* d = ::opendir(path.c_str());
-        if (!d) fail_errno("cannot list " + path);
-        std::vector<std::string> names;
-        while (auto* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(d);
+        const std::vector<std::string> names = list_dir(path);
         for (const auto& n : names) remove_path(path + "/" + n);
         if (::rmdir(path.c_str()) != 0) fail_errno("cannot remove " + path);
     } else if (::unlink(path.c_str()) != 0) {
@@ -92,10 +86,10 @@ void remove_lock(const std::string& table_file) {
     if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) fail_errno("cannot remove " + dir);
 }
 
-void set_host(const std::string& name, const std::string& address,
-              const std::vector<std::string>& aliases) {
-    if (name.empty() || address.empty()) throw Error("a host needs a name and an address");
-    std::string table = host_table();
+namespace {
+
+// The host table without the line of the named host and without blank lines at its end.
+std::string hosts_without(const std::string& table, const std::string& name) {
     std::string out;
     for (const auto& line : split(read_file(table), '\n')) {
         auto w = split_words(line.substr(0, line.find('#')));
@@ -103,6 +97,16 @@ void set_host(const std::string& name, const std::string& address,
         out += line + "\n";
     }
     while (out.size() > 1 && out.back() == '\n' && out[out.size() - 2] == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+void set_host(const std::string& name, const std::string& address,
+              const std::vector<std::string>& aliases) {
+    if (name.empty() || address.empty()) throw Error("a host needs a name and an address");
+    const std::string table = host_table();
+    std::string out = hosts_without(table, name);
     out += address + "\t" + name;
     for (const auto& a : aliases) out += " " + a;
     out += "\n";
@@ -110,15 +114,8 @@ void set_host(const std::string& name, const std::string& address,
 }
 
 void remove_host(const std::string& name) {
-    std::string table = host_table();
-    std::string out;
-    for (const auto& line : split(read_file(table), '\n')) {
-        auto w = split_words(line.substr(0, line.find('#')));
-        if (w.size() >= 2 && w[1] == name) continue;
-        out += line + "\n";
-    }
-    while (out.size() > 1 && out.back() == '\n' && out[out.size() - 2] == '\n') out.pop_back();
-    write_file_atomic(table, out, 0644);
+    const std::string table = host_table();
+    write_file_atomic(table, hosts_without(table, name), 0644);
 }
 
 std::vector<Process> processes() {

@@ -147,13 +147,7 @@ void copy_tree(const std::string& src, const std::string& dst) {
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(dst.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST)
             fail_errno("cannot create " + dst);
-        DIR* d = ::opendir(src.c_str());
-        if (!d) fail_errno("cannot list " + src);
-        std::vector<std::string> names;
-        while (auto* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(d);
+        const std::vector<std::string> names = list_dir(src);
         for (const auto& n : names) copy_tree(src + "/" + n, dst + "/" + n);
     } else if (S_ISLNK(st.st_mode)) {
         auto target = read_link(src);
