@@ -52,11 +52,13 @@ class look_alike {
             ::execv("/bin/sleep", list.data());
             ::_exit(127);
         }
-        // Ready once the new program shows in the table; a loaded machine may take a while.
+        // Ready once the new program shows in the table with its argument list: the kernel
+        // renames the process before the new argument list can be read, and a loaded machine
+        // may take a while.
         for (int i = 0; i < 5000; ++i) {
             bool started = false;
             for (const testbed::Process& p : testbed::processes())
-                started = started || (p.pid == pid_ && p.name == "sleep");
+                started = started || (p.pid == pid_ && p.name == "sleep" && p.argv == argv);
             if (started) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
