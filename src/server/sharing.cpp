@@ -161,7 +161,7 @@ std::optional<std::string> resolve_path(std::string_view path, bool allow_missin
                 return std::nullopt;
             }
             const std::string_view target(real, static_cast<std::size_t>(n));
-            if (target.starts_with('/')) resolved = "/";
+            if (target.starts_with('/')) resolved.assign(1, '/');
             push_components(target);
             continue;
         }
@@ -197,7 +197,8 @@ bool serves_other_clients(std::string_view options, std::string_view client) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '.' || c == '_';
     };
-    const std::string pattern = "=" + std::string(client);
+    std::string pattern(1, '=');
+    pattern.append(client);
     for (std::size_t at = options.find(pattern); at != std::string_view::npos;
          at = options.find(pattern, at + 1)) {
         const std::size_t after = at + pattern.size();
