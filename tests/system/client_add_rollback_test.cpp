@@ -3,7 +3,7 @@
 //
 // Without ADD_FAULT the add succeeds, and the case prints the fault points it offers: every
 // program of every command line the add ran ("command PROGRAM ARGS-REGEX"), and every step that
-// makes directories, files or links itself ("step INDEX NAME"). With ADD_FAULT set to one of
+// makes something below /export or /tftpboot ("step NAME"). With ADD_FAULT set to one of
 // them, the same add runs with that program failing, or with the file system of that step full
 // (no block and no inode left) from the step on; a failed add must then leave /export, /etc,
 // /tftpboot and /rplboot as they were, apart from what is shared by every client.
@@ -127,7 +127,12 @@ TEST_F(AddRollback, Point) {
     std::vector<std::string> file_steps;
     rk_add_observer observer;
     observer.before = [&](const rk_add_step_info& step) {
-        if (step.action == rk_add_action::filesystem) file_steps.push_back(step.name);
+        // Every step that makes something under a file system of its own: a full file system
+        // there is a fault point, for the steps that run commands too.
+        const std::string made = step.makes.substr(0, step.makes.find(' '));
+        if (step.action != rk_add_action::check)
+            for (const std::string& fs : kOwnFileSystems)
+                if (made == fs || made.starts_with(fs + "/")) file_steps.push_back(step.name);
         if (step.name != fault_step) return;
         const std::string target = step.makes.substr(0, step.makes.find(' '));
         for (const std::string& fs : kOwnFileSystems)
