@@ -17,7 +17,7 @@
 //    appears meanwhile is 11204 and is left alone; swap and dump paths are looked at without
 //    following links, so a link at either path, even one that leads nowhere, is 11204;
 //  - a root that client delete would refuse (rk_is_acceptable_clnt_root) is refused with 11362
-//    before anything is made;
+//    before anything is made, a swap or dump path outside that rule with 11370 or 11378;
 //  - sizes are computed in 64 bits: a swap size of 4194304 MB is refused with 11202, not taken
 //    as 0; a dump size below 0 is refused with 11202 and "dumpsize"; the root's need is the
 //    install library's figure times 115 / 100 in whole kilobytes;
