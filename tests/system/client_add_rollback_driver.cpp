@@ -4,9 +4,8 @@
 // simulated server of its own (AddRollback.Point in client_add_rollback_test.cpp), and reports
 // how many points were tried and how many left something behind.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <testbed/testbed.h>
 
-#include <cstdio>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -16,11 +15,6 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
 std::string quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -28,20 +22,12 @@ std::string quote(const std::string& s) {
 }
 
 // One fresh simulated server running the add with the fault given (empty: none).
-Outcome run_point(const std::string& fault) {
+testbed::Result run_point(const std::string& fault) {
     std::string command;
     if (!fault.empty()) command = "ADD_FAULT=" + quote(fault) + " ";
     command += std::string(TESTBED_TOOL) + " run --layer " + TESTBED_LAYER + " -- " + SYSTEM_TESTS +
-               " --gtest_filter=AddRollback.Point 2>&1";
-    Outcome r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+               " --gtest_filter=AddRollback.Point";
+    return testbed::sh(command);
 }
 
 std::vector<std::string> tagged(const std::string& output, const std::string& tag) {
@@ -53,12 +39,12 @@ std::vector<std::string> tagged(const std::string& output, const std::string& ta
 }
 
 TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
-    const Outcome baseline = run_point("");
+    const testbed::Result baseline = run_point("");
     ASSERT_EQ(baseline.status, 0) << baseline.output;
     const std::vector<std::string> points = tagged(baseline.output, "POINT");
     ASSERT_FALSE(points.empty()) << baseline.output;
 
-    std::vector<Outcome> outcomes(points.size());
+    std::vector<testbed::Result> outcomes(points.size());
     std::mutex next_lock;
     std::size_t next = 0;
     auto worker = [&] {
@@ -78,7 +64,7 @@ TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
 
     int failed_adds = 0, tolerated = 0, with_leftovers = 0, broken = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const Outcome& o = outcomes[i];
+        const testbed::Result& o = outcomes[i];
         const std::vector<std::string> outcome = tagged(o.output, "OUTCOME");
         const std::vector<std::string> left = tagged(o.output, "LEFT");
         const bool failed = !outcome.empty() && outcome.front().starts_with("1\t");
