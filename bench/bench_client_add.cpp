@@ -42,8 +42,9 @@ bool prepare() {
         hosts << "10.0." << 10 + i / 250 << "." << 1 + i % 250 << "\tbench" << i << "\n";
     hosts.close();
     return sh("TESTBED_QUIET=1 sh -c '"
-              "for d in mountd nfsd in.rarpd rpc.bootparamd; do "
+              "for d in mountd nfsd rpc.bootparamd; do "
               "  platform-ctl daemon $d start >/dev/null || exit 1; done; "
+              "platform-ctl daemon in.rarpd start -a >/dev/null || exit 1; "
               "sed -i \"s/^#tftp/tftp/\" /etc/inet/inetd.conf && platform-ctl inetd reload "
               ">/dev/null'") == 0;
 }
