@@ -281,3 +281,50 @@ TEST_F(AddAreas, SharedRootIsCounted) {
 
 }  // namespace
 }  // namespace rkoss
+
+namespace rkoss {
+namespace {
+
+// The clone area of a platform installed without one, as OS service add has rkossclntadd make it.
+class AddCloneArea : public client_add_test::Server {
+  protected:
+    void SetUp() override {
+        Server::SetUp();
+        client_add_test::install({"sparc.kel4u.Tembrel_10"}, "", false);
+        load_family();
+        rk_oss_free(&client.oss, 1);
+        rk_parse_platform_spec(&client.oss, "sparc.kel4u.Tembrel_10");
+        client.oss.clusters = std::vector<std::string>{"KELWCXall"};
+        client.root = "/export/root/clone/Tembrel_10/kel4u";
+        client.create_root = 0;
+        client.client_type = RK_CLIENT_AC;
+    }
+};
+
+TEST_F(AddCloneArea, IsMadeAndFilled) {
+    ASSERT_EQ(rkossclntadd(&client, &context), 0) << ::testing::PrintToString(codes(log()));
+    EXPECT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/kel4u/var/sadm/install/contents"));
+    // No swap, no boot files: a clone area is no client.
+    EXPECT_FALSE(testbed::exists("/export/swap"));
+    EXPECT_FALSE(testbed::exists("/tftpboot"));
+}
+
+TEST_F(AddCloneArea, FailureRemovesExactlyThePartlyFilledArea) {
+    testbed::make_dir("/export/root/keep");
+    const testbed::Tree before = testbed::tree_snapshot(client_add_test::kServerTrees);
+    testbed::Fault f;
+    f.program = "pkgadd";
+    f.output = {"pkgadd: ERROR: cannot install"};
+    testbed::add_fault(f);
+    EXPECT_EQ(rkossclntadd(&client, &context), 1);
+    ASSERT_FALSE(log().entries.empty());
+    EXPECT_EQ(log().entries.front().msgcode, 11252);
+    // Only the clone area and the directories made to hold it went; nothing ran client delete.
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees)),
+              std::vector<std::string>{});
+    for (const std::string& line : testbed::journal_lines())
+        EXPECT_EQ(line.find("config_tftp"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace rkoss
