@@ -329,7 +329,7 @@ TEST_F(VornFamily, ExtendingAnInstalledServiceNeedsUpgradeMode) {
     Request first;
     first.service(kMedium, "sparc.kel4u.Tembrel_10");
     install_ok(first);
-    auto before = snapshot("/export");
+    auto before = testbed::tree_snapshot({"/export"});
 
     Request again;
     again.service(kMedium, "sparc.kel4v.Tembrel_10");
@@ -340,7 +340,7 @@ TEST_F(VornFamily, ExtendingAnInstalledServiceNeedsUpgradeMode) {
     EXPECT_EQ(error_text(error, 1), "Tembrel_10");
     EXPECT_EQ(error_text(error, 2), "10.0");
     EXPECT_EQ(error_text(error, 3), "10.0");
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
 
     // In upgrade mode the platform joins the service; what is there stays once.
     install_ok(again);
@@ -430,7 +430,7 @@ TEST_F(VornFamily, AFullFileSystemLeavesExportAsItWas) {
     first.service(kMedium, "sparc.kel4u.Tembrel_10");
     install_ok(first);
     testbed::fill_filesystem("/export", 16 * 1024);
-    auto before = snapshot("/export");
+    auto before = testbed::tree_snapshot({"/export"});
     std::string description = testbed::read_file("/var/sadm/system/admin/services/Tembrel_10");
 
     make_medium("/cdrom/big", "--version 11 --size large");
@@ -448,7 +448,7 @@ TEST_F(VornFamily, AFullFileSystemLeavesExportAsItWas) {
     EXPECT_LE(entry->first, 16);
     EXPECT_EQ(entry->next, nullptr);
 
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
     EXPECT_EQ(testbed::read_file("/var/sadm/system/admin/services/Tembrel_10"), description);
     EXPECT_FALSE(testbed::exists("/var/sadm/system/admin/services/Tembrel_11"));
 }
@@ -458,7 +458,7 @@ TEST_F(VornFamily, AFileSystemThatRunsOutWhileWritingIsTakenBackToo) {
     must(
         "/usr/bin/mkdir -p /export && /usr/bin/mount -t tmpfs -o size=64m,nr_inodes=40 vornfs "
         "/export");
-    auto before = snapshot("/export");
+    auto before = testbed::tree_snapshot({"/export"});
     Request r;
     r.service(kMedium, "sparc.kel4u.Tembrel_10").service(kMedium, "sparc.kel4v.Tembrel_10");
     sw_error_info* error = nullptr;
@@ -470,7 +470,7 @@ TEST_F(VornFamily, AFileSystemThatRunsOutWhileWritingIsTakenBackToo) {
     EXPECT_STREQ(entry->text1, "/export");
     EXPECT_STREQ(entry->text2, "/export/Tembrel_10");
     EXPECT_GT(entry->second, entry->first);
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
     EXPECT_FALSE(testbed::exists("/var/sadm/system/admin/services/Tembrel_10"));
 }
 
@@ -478,7 +478,7 @@ TEST_F(VornFamily, AFailureAtTheLastStepTakesEverythingBack) {
     Request first;
     first.service(kMedium, "sparc.kel4u.Tembrel_10");
     install_ok(first);
-    auto before = snapshot("/export");
+    auto before = testbed::tree_snapshot({"/export"});
     // The description of a second product cannot be written: a file stands
     // where the services directory would be found, and the older softinfo
     // directory does not exist... so the service description lands nowhere.
@@ -493,19 +493,19 @@ TEST_F(VornFamily, AFailureAtTheLastStepTakesEverythingBack) {
     EXPECT_EQ(error_text(error, 0), "/export/Tembrel_11");
     EXPECT_EQ(error_text(error, 1), "Not a directory");
     testbed::remove_path("/export/Tembrel_11");
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
 
     // Late: everything is copied, then the software information directory is
     // found to be a file.
     testbed::remove_path("/var/sadm/system/admin/services");
     testbed::write_file("/var/sadm/system/admin/services", "not a directory\n");
-    before = snapshot("/export");
+    before = testbed::tree_snapshot({"/export"});
     error = nullptr;
     EXPECT_NE(install(second, &error), 0);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, 2) << family.last_error();
     EXPECT_EQ(error_text(error, 0), "/var/sadm/system/admin/services");
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
 }
 
 TEST_F(VornFamily, AHostileMediumWritesNothingOutsideTheService) {

@@ -119,14 +119,15 @@ TEST_F(Media, ProductsJoinAMediumAndBadNamesAreRefused) {
                          "MEMBER=KELWcsu\nEND\n",
                          0),
               0u);
-    auto before = snapshot("/cdrom/m");
+    auto before = testbed::tree_snapshot({"/cdrom/m"});
     for (const char* options :
          {"", "--os ../etc", "--version 10/x", "--isa sparc:../../x", "--locale 'a b'",
           "--version 11 --metacluster KELWCXbad=KELWnothing",
           "--version 11 --patch KELWnothing=1-01", "--isa mips", "--filler 3:x"}) {
         SCOPED_TRACE(options);
         EXPECT_NE(testbed::sh(std::string(kMakeMedia) + " " + options + " /cdrom/m").status, 0);
-        EXPECT_EQ(snapshot("/cdrom/m"), before);
+        EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/cdrom/m"})),
+                  std::vector<std::string>{});
     }
     make_medium("/cdrom/m", "--replace --revision 2");
     EXPECT_NE(testbed::read_file("/cdrom/m/Tembrel_10/.product").find("\nREVISION=2\n"),

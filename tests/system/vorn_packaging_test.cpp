@@ -39,12 +39,10 @@ class Packaging : public testbed::Test {
     static std::string contents() {
         return testbed::read_file(std::string(kRoot) + "/var/sadm/install/contents");
     }
-    // A root as snapshot() sees it, without the package tools' own log.
-    static std::map<std::string, std::string> state() {
-        auto s = snapshot(kRoot);
-        for (auto it = s.begin(); it != s.end();)
-            it = it->first.rfind("./var/sadm/install/logs", 0) == 0 ? s.erase(it) : std::next(it);
-        return s;
+    static testbed::Tree state() { return testbed::tree_snapshot({kRoot}); }
+    // What changed in the root since before, leaving out the package tools' own log.
+    static std::vector<std::string> changes(const testbed::Tree& before) {
+        return testbed::tree_diff(before, state(), {std::string(kRoot) + "/var/sadm/install/logs"});
     }
     static bool has_line(const std::string& text, const std::string& line) {
         return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
@@ -173,7 +171,7 @@ TEST_F(Packaging, SpaceAndConflictingFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("not enough space in " + std::string(kRoot)), std::string::npos)
         << r.output;
-    EXPECT_EQ(state(), before);
+    EXPECT_EQ(changes(before), std::vector<std::string>{});
     testbed::release_filesystem(kRoot);
     testbed::make_dir(kRoot);
 
@@ -185,7 +183,7 @@ TEST_F(Packaging, SpaceAndConflictingFiles) {
     before = state();
     r = pkgadd("-d " + two + " all");
     EXPECT_EQ(r.status, 4) << r.output;
-    EXPECT_EQ(state(), before);
+    EXPECT_EQ(changes(before), std::vector<std::string>{});
     // The same content is no conflict.
     ASSERT_EQ(pkgadd("-d " + same + " all").status, 0);
     admin("instance=unique\nconflict=nocheck\nbasedir=default\n");
