@@ -123,8 +123,11 @@ TEST_F(VornFamily, InstallLaysOutTheServiceUnderExport) {
     install_ok(r);
 
     const std::string usr = "/export/exec/Tembrel_10_sparc.all/usr";
+    // The service root holds the /usr tree.
     EXPECT_EQ(testbed::sh("readlink /export/Tembrel_10/usr_sparc.all").output,
-              "../exec/Tembrel_10_sparc.all/usr\n");
+              "../exec/Tembrel_10_sparc.all\n");
+    EXPECT_TRUE(testbed::exists("/export/Tembrel_10/usr_sparc.all/usr/share/lib/zoneinfo/UTC"));
+    EXPECT_EQ(must("ls -A /export/exec/Tembrel_10_sparc.all"), "usr\n");
     for (const std::string& path :
          {usr + "/platform/kel4u/lib/fs/nfs/inetboot", usr + "/platform/kel4v/lib/fs/nfs/inetboot",
           usr + "/share/lib/zoneinfo/US/Pacific", usr + "/share/lib/terminfo/v/vt100",
@@ -160,11 +163,11 @@ TEST_F(VornFamily, InstallLaysOutTheServiceUnderExport) {
     // The package records of the shared tree, in the installf format.
     std::string contents = testbed::read_file("/export/Tembrel_10/var/sadm/install/contents");
     EXPECT_NE(
-        contents.find("/usr_sparc.all/platform/kel4v/lib/fs/nfs/inetboot f none 0644 root sys "
+        contents.find("/usr_sparc.all/usr/platform/kel4v/lib/fs/nfs/inetboot f none 0644 root sys "
                       "2048 "),
         std::string::npos)
         << contents;
-    EXPECT_NE(contents.find("/usr_sparc.all/bin d none 0755 root sys KELWcsu KELWutil\n"),
+    EXPECT_NE(contents.find("/usr_sparc.all/usr/bin d none 0755 root sys KELWcsu KELWutil\n"),
               std::string::npos)
         << contents;
     EXPECT_EQ(must("/usr/bin/pkginfo -R /export/Tembrel_10 -x KELWplat.2"),
@@ -513,9 +516,9 @@ TEST_F(VornFamily, AHostileMediumWritesNothingOutsideTheService) {
     const std::string product = std::string(kMedium) + "/Tembrel_10";
     const std::string evil = product + "/Packages/sparc.all/KELWaaa";
     testbed::write_file(evil + "/pkginfo",
-                        "PKG=KELWaaa\nARCH=sparc.all\nVERSION=1.0\nBASEDIR=/usr\nVORN_KIND=usr\n");
-    testbed::make_dir(evil + "/reloc");
-    testbed::make_symlink("/tmp/outside", evil + "/reloc/share");
+                        "PKG=KELWaaa\nARCH=sparc.all\nVERSION=1.0\nBASEDIR=/\nVORN_KIND=usr\n");
+    testbed::make_dir(evil + "/reloc/usr");
+    testbed::make_symlink("/tmp/outside", evil + "/reloc/usr/share");
     testbed::make_dir("/tmp/outside");
     must("sed -i 's/^MEMBER=KELWcsu$/MEMBER=KELWcsu\\nMEMBER=KELWaaa/' " + product +
          "/.clustertoc");
@@ -525,9 +528,20 @@ TEST_F(VornFamily, AHostileMediumWritesNothingOutsideTheService) {
     EXPECT_NE(install(r, &error), 0);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, 2);
-    EXPECT_EQ(error_text(error, 0), "/export/Tembrel_10/usr_sparc.all/share");
+    EXPECT_EQ(error_text(error, 0), "/export/Tembrel_10/usr_sparc.all/usr/share");
     EXPECT_EQ(error_text(error, 1), "a symbolic link stands where the package has a directory");
     EXPECT_EQ(must("ls -A /tmp/outside"), "");
+    EXPECT_FALSE(testbed::exists("/export"));
+
+    // A usr package fills the /usr tree and nothing beside it in the service root.
+    testbed::remove_path(evil + "/reloc");
+    testbed::write_file(evil + "/reloc/etc/passwd", "evil::0:0::/:/bin/sh\n");
+    error = nullptr;
+    EXPECT_NE(install(r, &error), 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, 2);
+    EXPECT_EQ(error_text(error, 0), evil + "/reloc/etc");
+    EXPECT_EQ(error_text(error, 1), "a usr package holds etc outside usr/");
     EXPECT_FALSE(testbed::exists("/export"));
 
     // A version that would lead a template directory elsewhere.

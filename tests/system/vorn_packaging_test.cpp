@@ -67,10 +67,10 @@ TEST_F(Packaging, PkgaddInstallsUnderTheAdministrationFilesBaseDirectory) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Installation of <KELWutil> was successful."), std::string::npos)
         << r.output;
-    EXPECT_TRUE(testbed::exists(std::string(kRoot) + "/opt/kel/bin/tar"));
+    EXPECT_TRUE(testbed::exists(std::string(kRoot) + "/opt/kel/usr/bin/tar"));
     std::string c = contents();
-    EXPECT_TRUE(has_line(c, "/opt/kel/bin d none 0755 root sys KELWutil")) << c;
-    EXPECT_NE(c.find("/opt/kel/bin/tar f none 0555 root sys 34 "), std::string::npos) << c;
+    EXPECT_TRUE(has_line(c, "/opt/kel/usr/bin d none 0755 root sys KELWutil")) << c;
+    EXPECT_NE(c.find("/opt/kel/usr/bin/tar f none 0555 root sys 34 "), std::string::npos) << c;
     std::string info = testbed::read_file(std::string(kRoot) + "/var/sadm/pkg/KELWutil/pkginfo");
     EXPECT_NE(info.find("\nBASEDIR=/opt/kel\n"), std::string::npos) << info;
     EXPECT_NE(info.find("\nPKGINST=KELWutil\n"), std::string::npos) << info;
@@ -114,7 +114,7 @@ TEST_F(Packaging, TheInstancePolicyOfTheAdministrationFile) {
 }
 
 TEST_F(Packaging, PkgrmKeepsWhatOtherPackagesShare) {
-    admin("instance=unique\nbasedir=/usr\n");
+    admin("instance=unique\nbasedir=default\n");
     ASSERT_EQ(pkgadd(std::string("-d ") + kSpool + " KELWcsu KELWutil").status, 0);
     testbed::Result r = pkgrm("KELWutil");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -165,7 +165,7 @@ TEST_F(Packaging, InstallfAndPkgrmShareTheDatabase) {
 TEST_F(Packaging, SpaceAndConflictingFiles) {
     testbed::fill_filesystem(kRoot, 8 * 1024);
     auto before = state();
-    admin("instance=unique\nspace=quit\nbasedir=/usr\n");
+    admin("instance=unique\nspace=quit\nbasedir=default\n");
     must("/usr/lib/testbed/vorn/make-media --quiet --size large /cdrom/big");
     testbed::Result r = pkgadd("-d /cdrom/big/Tembrel_10/Packages/sparc.all KELWcsu");
     EXPECT_EQ(r.status, 1);
@@ -195,16 +195,16 @@ TEST_F(Packaging, SpaceAndConflictingFiles) {
 }
 
 TEST_F(Packaging, PkginfoListsInstalledAndSpooledPackages) {
-    admin("instance=unique\nbasedir=/usr\n");
+    admin("instance=unique\nbasedir=default\n");
     ASSERT_EQ(pkgadd(std::string("-d ") + kSpool + " KELWcsu KELWutil").status, 0);
     EXPECT_EQ(must(std::string("/usr/bin/pkginfo -R ") + kRoot),
               "system      KELWcsu        Core software for /usr\n"
               "system      KELWutil       Utilities\n");
     std::string l = must(std::string("/usr/bin/pkginfo -l -R ") + kRoot + " KELWutil");
     EXPECT_NE(l.find("   PKGINST:  KELWutil\n"), std::string::npos) << l;
-    EXPECT_NE(l.find("   BASEDIR:  /usr\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("   BASEDIR:  /\n"), std::string::npos) << l;
     // bin, the three programs.
-    EXPECT_NE(l.find("     FILES:  4 installed pathnames\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("     FILES:  5 installed pathnames\n"), std::string::npos) << l;
     EXPECT_EQ(
         testbed::sh(std::string("/usr/bin/pkginfo -q -R ") + kRoot + " KELWcsu KELWnone").status,
         1);
