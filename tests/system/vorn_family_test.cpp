@@ -2,9 +2,11 @@
 // services installed under /export and listed, create-root information,
 // installed-software descriptions, failures that leave /export as it was.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -695,6 +697,87 @@ TEST_F(VornFamily, TheServiceDescriptionSurvivesTheRemovalEditsOfOneIsa) {
     int sources = 0;
     for (sw_pkg_source* p = info->package_sources; p; p = p->next) ++sources;
     EXPECT_EQ(sources, 2);
+}
+
+// Opens of the files in a directory, counted by name through a watch of the test's own.
+class OpenCounter {
+  public:
+    explicit OpenCounter(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN) < 0)
+            throw testbed::Error("cannot watch " + dir);
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    // Opens per file name since the last call.
+    std::map<std::string, int> take() {
+        std::map<std::string, int> out;
+        alignas(struct inotify_event) char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                if (e->len > 0) ++out[e->name];
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        return out;
+    }
+
+  private:
+    int fd_;
+};
+
+TEST_F(VornFamily, ListingReadsEachDescriptionOncePerLoadAndSeesEveryChange) {
+    install_service(kMedium, {"sparc.kel4u.Tembrel_10", "sparc.kel4v.Tembrel_10"});
+    const std::string dir = "/var/sadm/system/admin/services";
+    // Twenty products, as many descriptions.
+    for (int i = 1; i < 20; ++i)
+        must("sed 's/^VERSION=10$/VERSION=10." + std::to_string(i) + "/' " + dir +
+             "/Tembrel_10 > " + dir + "/Tembrel_10." + std::to_string(i));
+    // The listing of the OS service listing: the services, then each one's platforms.
+    auto listing = [&] {
+        sw_error_info* error = nullptr;
+        sw_service_list* list = family.list_installed_services(&error);
+        if (!list) throw testbed::Error(std::string("no listing: ") + family.last_error());
+        Strings out;
+        for (sw_service* s = list->services; s; s = s->next) {
+            sw_string_list* platforms = family.list_installed_svc_platforms(s, &error);
+            out.push_back(std::string(s->version) + ":" + s->platform + ":" +
+                          std::to_string(texts_of(platforms).size()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    OpenCounter opens(dir);
+    Strings all = listing();
+    EXPECT_EQ(all.size(), 40u);
+    const std::map<std::string, int> seen = opens.take();
+    EXPECT_EQ(seen.size(), 20u);
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(listing(), all);
+    EXPECT_TRUE(opens.take().empty());
+
+    // Within the same load: the edits and removals of the OS service delete (cp over the
+    // file, rm of it), and installations by another process and by the family itself.
+    must("grep -v '^PLATFORM_MEMBER=kel4v$' " + dir + "/Tembrel_10.1 > /tmp/d && cp /tmp/d " + dir +
+         "/Tembrel_10.1");
+    must("rm " + dir + "/Tembrel_10.2");
+    all = listing();
+    EXPECT_EQ(all.size(), 37u);
+    EXPECT_NE(std::find(all.begin(), all.end(), "10.1:kel4u:1"), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), "10.1:kel4v:1"), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), "10.2:kel4u:1"), all.end());
+    make_medium("/cdrom/x86", "--isa i386");
+    install_service("/cdrom/x86", {"i386.i86pc.Tembrel_10"});
+    all = listing();
+    EXPECT_NE(std::find(all.begin(), all.end(), "10:i86pc:1"), all.end());
+    make_medium("/cdrom/eleven", "--version 11");
+    Request r;
+    r.service("/cdrom/eleven", "sparc.kel4u.Tembrel_11");
+    install_ok(r);
+    all = listing();
+    EXPECT_EQ(all.size(), 39u);
+    EXPECT_NE(std::find(all.begin(), all.end(), "11:kel4u:1"), all.end());
 }
 
 TEST_F(VornFamily, AdministrationFiles) {

@@ -120,7 +120,9 @@ BENCHMARK(BM_ListAndDescribe)->Unit(benchmark::kMicrosecond);
 
 // The listing as the OS service listing asks for it: the installed services, then the
 // platforms of each service, over the given number of installed services (copies of one
-// installed description, one platform each, under other versions).
+// installed description, one platform each, under other versions). Each description is read
+// once per load of the family, so a listing costs time and opened files in proportion to the
+// number of services.
 void BM_ListManyInstalledServices(benchmark::State& state) {
     Server& s = server();
     s.clean();
@@ -138,7 +140,10 @@ void BM_ListManyInstalledServices(benchmark::State& state) {
     }
     std::size_t entries = 0;
     const long opened_before = opened;
+    const bool new_load = state.range(1) != 0;
     for (auto _ : state) {
+        // As the first listing after the family is loaded, or a later one in the same load.
+        if (new_load) vorn::forget_installed_descriptions();
         vorn::ServiceListing listing = vorn::installed_services();
         entries = listing.services.size();
         for (const auto& service : listing.services)
@@ -149,7 +154,10 @@ void BM_ListManyInstalledServices(benchmark::State& state) {
                                                   benchmark::Counter::kAvgIterations);
     s.clean();
 }
-BENCHMARK(BM_ListManyInstalledServices)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListManyInstalledServices)
+    ->ArgNames({"services", "new_load"})
+    ->ArgsProduct({{10, 100, 1000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BuildCloneArea(benchmark::State& state) {
     Server& s = server();

@@ -553,6 +553,10 @@ class Installer {
 
 void install_services(const ModificationRequest& request, const Modes& m,
                       const Callbacks& callbacks) {
+    // Whatever the outcome, the descriptions are read anew afterwards.
+    struct Forget {
+        ~Forget() { forget_installed_descriptions(); }
+    } forget;
     Installer(request, m, callbacks).run();
 }
 
