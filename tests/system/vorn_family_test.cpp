@@ -584,9 +584,11 @@ TEST_F(VornFamily, InstalledSoftwareOfTheServer) {
         EXPECT_EQ(p->type, SW_REC_PACKAGE);
         std::string line = std::string(p->pkg_kind == 0 ? "0 " : "4 ") + p->instance + " " +
                            texts_of(p->arch)[0] + " " + p->version;
-        if (p->patch_id) line += " patch " + std::string(p->patch_id);
-        if (p->template_path) line += " " + std::string(p->template_path);
-        for (sw_module* m = p->list1; m; m = m->next) line += " | " + std::string(m->instance);
+        // Appended piece by piece: g++ 12 at -O2 warns of an overlap inside
+        // operator+(const char*, std::string&&) that cannot happen.
+        if (p->patch_id) line.append(" patch ").append(p->patch_id);
+        if (p->template_path) line.append(" ").append(p->template_path);
+        for (sw_module* m = p->list1; m; m = m->next) line.append(" | ").append(m->instance);
         seen.push_back(line);
     }
     EXPECT_EQ(seen, (Strings{"0 KELWcsu sparc.all 10.0",
