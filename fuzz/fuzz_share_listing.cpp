@@ -1,9 +1,11 @@
 // The reading of the share command's listing: whatever the command prints, every line becomes
 // one share whose path and options are single words, and the lookups by path agree with the
-// list. The command is stood in for by the input: this target is linked with --wrap=popen and
-// --wrap=pclose, and the listing's popen of the share command reads the input instead.
+// list. The command is stood in for by the input: this target is linked with
+// --wrap=posix_spawn, and where the library's command runner starts the shell for the share
+// command, cat prints the input instead (on the same standard output, with the same wait).
 #include <rkoss/log.h>
 #include <rkoss/sharing.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,31 +26,30 @@ void check(bool condition) {
 }
 
 std::string listing;  // what the share command prints for this input
-std::FILE* listing_stream = nullptr;
 
 }  // namespace
 
 extern "C" {
 
-std::FILE* __real_popen(const char* command, const char* mode);
-int __real_pclose(std::FILE* stream);
+int __real_posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                       const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
 
-std::FILE* __wrap_popen(const char* command, const char* mode) {
-    if (std::strcmp(command, RK_SHARE_CMD) != 0) return __real_popen(command, mode);
-    const int fd = ::memfd_create("share-listing", MFD_CLOEXEC);
+int __wrap_posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                       const posix_spawnattr_t* attributes, char* const argv[],
+                       char* const envp[]) {
+    const bool share = argv && argv[0] && argv[1] && std::strcmp(argv[1], "-c") == 0 && argv[2] &&
+                       std::strcmp(argv[2], RK_SHARE_CMD) == 0;
+    if (!share) return __real_posix_spawn(pid, path, actions, attributes, argv, envp);
+    // Inherited by cat alone: the target runs one command at a time.
+    const int fd = ::memfd_create("share-listing", 0);
     check(fd >= 0);
     check(::write(fd, listing.data(), listing.size()) == static_cast<ssize_t>(listing.size()));
-    check(::lseek(fd, 0, SEEK_SET) == 0);
-    listing_stream = ::fdopen(fd, "r");
-    check(listing_stream != nullptr);
-    return listing_stream;
-}
-
-int __wrap_pclose(std::FILE* stream) {
-    if (stream != listing_stream) return __real_pclose(stream);
-    listing_stream = nullptr;
-    std::fclose(stream);
-    return 0;  // exited with 0
+    const std::string input = "/dev/fd/" + std::to_string(fd);
+    char cat[] = "cat";
+    char* const cat_argv[] = {cat, const_cast<char*>(input.c_str()), nullptr};
+    const int spawned = __real_posix_spawn(pid, "/bin/cat", actions, attributes, cat_argv, envp);
+    ::close(fd);
+    return spawned;
 }
 
 }  // extern "C"
