@@ -780,6 +780,17 @@ TEST_F(VornFamily, ListingReadsEachDescriptionOncePerLoadAndSeesEveryChange) {
     all = listing();
     EXPECT_EQ(all.size(), 39u);
     EXPECT_NE(std::find(all.begin(), all.end(), "11:kel4u:1"), all.end());
+
+    // A description that is a link to a file elsewhere, changed there.
+    must("mv " + dir + "/Tembrel_10.3 /tmp/Tembrel_10.3 && ln -s /tmp/Tembrel_10.3 " + dir +
+         "/Tembrel_10.3");
+    EXPECT_EQ(listing(), all);
+    must(
+        "grep -v '^PLATFORM_MEMBER=kel4v$' /tmp/Tembrel_10.3 > /tmp/d && cp /tmp/d "
+        "/tmp/Tembrel_10.3");
+    all = listing();
+    EXPECT_EQ(all.size(), 38u);
+    EXPECT_EQ(std::find(all.begin(), all.end(), "10.3:kel4v:2"), all.end());
 }
 
 TEST_F(VornFamily, AdministrationFiles) {

@@ -192,8 +192,11 @@ const ServiceDescription* InstalledServices::find(const std::string& os,
 
 namespace {
 
-ServiceDescriptions read_services_in(const std::string& dir) {
+// links, when given, tells whether a description is a link (whose target's changes a watch
+// on this directory does not see).
+ServiceDescriptions read_services_in(const std::string& dir, bool* links = nullptr) {
     ServiceDescriptions out;
+    if (links) *links = false;
     auto names = list_directory(dir);
     if (!names) return out;
     for (const auto& name : *names) {
@@ -203,6 +206,10 @@ ServiceDescriptions read_services_in(const std::string& dir) {
         std::string path = dir + "/" + name;
         auto st = stat_path(path);
         if (!st || !S_ISREG(st->st_mode)) continue;
+        if (links) {
+            auto own = lstat_path(path);
+            if (!own || S_ISLNK(own->st_mode)) *links = true;
+        }
         ServiceDescription d = parse_service_description(name, read_file(path));
         if (d.os().empty() || d.version().empty()) continue;
         out.push_back(std::move(d));
@@ -242,8 +249,9 @@ class DescriptionCache {
         // shows at the next call.
         const bool watching = watch(*dir);
         drain_events();
-        auto fresh = std::make_shared<const InstalledServices>(read_services_in(*dir));
-        if (watching && st) {
+        bool links = false;
+        auto fresh = std::make_shared<const InstalledServices>(read_services_in(*dir, &links));
+        if (watching && st && !links) {
             kept_ = fresh;
             root_ = root;
             dir_ = *dir;

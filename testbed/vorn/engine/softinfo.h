@@ -77,7 +77,7 @@ ServiceDescriptions read_services(const std::string& root);
 // A watch on the software information directory sees every change made to it, by this
 // family's installations or by anyone else (the OS service delete edits and removes
 // description files with shell commands), and the next call reads them again; where no watch
-// can be set, every call reads them.
+// can be set, or a description is a link to a file elsewhere, every call reads them.
 struct InstalledServices {
     ServiceDescriptions descriptions;  // by product name
     // The description of an OS name and version, or null.
