@@ -10,6 +10,7 @@
 #include <rkoss/api.h>
 #include <rkoss/text.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,8 +38,16 @@ inline constexpr int DB_LOCK_WRITE = 2;
 
 // A rebuilt line, with its newline and terminator, must fit in this many bytes.
 inline constexpr std::size_t DB_LINE_MAX = 2048;
-// Highest number of columns in one row: positions are 16-bit.
+// Highest number of columns in one row: positions are 16-bit. A line with more fields is not
+// cut: its split fails (see parse_db_buffer).
 inline constexpr std::size_t DB_MAX_COLUMNS = 65535;
+
+// The result for a table (or the end of its chain of links) that exists but is no regular file:
+// a FIFO, a device, a directory, a socket. Such a file is refused before the lock is taken and
+// before anything is opened, read or created: a FIFO would hang the caller with the lock held,
+// /dev/zero would be read until memory runs out, and a link to /dev/null would have the device
+// replaced by a regular file. The negated "operation not supported" number.
+inline constexpr int DB_NOT_REGULAR_FILE = -EOPNOTSUPP;
 
 // Lock directories: "%s/.%s.as_lock" of DB_LOCK_DIR and the last component of the path.
 inline constexpr const char* DB_LOCK_DIR = "/tmp";
