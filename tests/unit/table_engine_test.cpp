@@ -3,6 +3,7 @@
 #include <rkoss/table_engine.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -885,10 +886,16 @@ TEST(TableFailureCodes, ADirectoryThatCannotBeFlushedIsReportedBeforeTheChange) 
     ASSERT_EQ(::mkdir(blind.c_str(), 0755), 0);
     const std::string path = blind + "/" + test::unique_name("hosts");
     write_file(path, "10.0.0.1\told\n", 0666);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);  // the writer's own table
+    }
     ASSERT_EQ(::chmod(blind.c_str(), 0333), 0);
     const std::optional<int> result = test::run_bounded([&] {
         // Root may open anything: the writer runs as an unprivileged user instead.
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return -1000;
+        // Dumpable again, as a process that never changed its user: its /proc/self/fd names
+        // the unnamed copy, so that only the directory stands in the way.
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
         col_list row = make_row({key(0, "10.0.0.1"), val(1, "new")});
         return replace_db_entry(path, &row, DB_ADD | DB_REPLACE);
     });
