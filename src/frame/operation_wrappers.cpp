@@ -1,4 +1,5 @@
 #include <rkoss/client.h>
+#include <rkoss/client_delete.h>
 #include <rkoss/client_modify.h>
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
@@ -23,6 +24,19 @@ int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context) {
     steps.convert_back_when = rk_convert_back_when::engine_ran;
     steps.release = [&] { rkossclntfree(&internal); };
     return rk_run_operation(context, steps, [&] { return rkossdcmodify(&internal, context); });
+}
+
+int rkossdcdel_jni(rk_diskless_client* client, rk_mgmt_context* context) {
+    rk_oss_client internal;
+    rk_frame_steps steps;
+    steps.prepare = [&] { rkossclntinit(&internal); };
+    steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
+    // The caller learns the address and the paths the delete settled on.
+    steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
+    steps.convert_back_when = rk_convert_back_when::engine_ran;
+    steps.release = [&] { rkossclntfree(&internal); };
+    return rk_run_operation(context, steps,
+                            [&] { return rkossdcdel(&internal, rk_mgmt_context_getlog(context)); });
 }
 
 int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,

@@ -60,6 +60,16 @@ JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative
     });
 }
 
+// The request is read, the client is deleted, and nothing is written back into the Java object.
+JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_dc_1delete_1native(
+    JNIEnv* env, jclass, jobject jdc, jobject jlog) {
+    return run_native_call(env, jlog, "dc_delete_native", [&](rk_mgmt_context* context) {
+        call_client request;
+        if (rk_jdc_to_dc(env, jdc, &request.client, context) != 0) return 1;
+        return rkossdcdel_jni(&request.client, context);
+    });
+}
+
 JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_oss_1list_1native(
     JNIEnv* env, jclass, jobject vector, jobject jlog) {
     return run_native_call(env, jlog, "oss_list_native", [&](rk_mgmt_context* context) {
