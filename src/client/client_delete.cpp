@@ -276,13 +276,14 @@ int remove_root(const std::string& root, rk_log* log) {
         return 1;
     }
     if (do_remove(*command, log)) return 1;
+    // The removal's own status says little (rm -rf of a busy tree goes on and fails late):
+    // what counts is whether the root is gone.
     struct stat st {};
-    if (::lstat(root.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
-        rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, kDeleteCaller, *command,
-                    system_error_text(errno == 0 ? EEXIST : errno));
-        return 1;
-    }
-    return 0;
+    const int error = ::lstat(root.c_str(), &st) == 0 ? EEXIST : errno;
+    if (error == ENOENT || error == ENOTDIR) return 0;
+    rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, kDeleteCaller, *command,
+                system_error_text(error));
+    return 1;
 }
 
 int delete_checked(rk_oss_client* c, rk_log* log) {
