@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,35 +107,31 @@ bool overlaps(const std::vector<std::string>& forms, const std::string& area) {
     return false;
 }
 
+// Whether a root form holds one of the server's areas, or lies in one of its trees, where a link
+// puts them elsewhere.
+bool clashes_with_linked_areas(const std::vector<std::string>& forms) {
+    const auto clashes = [&](std::span<const char* const> paths, bool root_above) {
+        for (const char* path : paths) {
+            const std::optional<std::string> real = real_path(path);
+            if (!real || *real == path) continue;
+            for (const std::string& form : forms)
+                if (root_above ? at_or_below(*real, form) : at_or_below(form, *real)) return true;
+        }
+        return false;
+    };
+    return clashes(kLinkedAreas, true) || clashes(kLinkedTrees, false);
+}
+
 // The root must stay clear of every OS service's area, the server's areas wherever their links
 // lead, and every mounted file system.
 int refuse_protected_root(const std::string& root, rk_log* log) {
     const std::vector<std::string> forms = root_forms(root);
-    for (const std::string& form : forms) {
-        if (!rk_is_acceptable_clnt_root(form)) {
-            rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kVerifyCaller, root);
-            return 1;
-        }
-    }
-    for (const char* area : kLinkedAreas) {
-        const std::optional<std::string> real = real_path(area);
-        if (!real || *real == area) continue;
-        for (const std::string& form : forms) {
-            if (at_or_below(*real, form)) {
-                rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kVerifyCaller, root);
-                return 1;
-            }
-        }
-    }
-    for (const char* tree : kLinkedTrees) {
-        const std::optional<std::string> real = real_path(tree);
-        if (!real || *real == tree) continue;
-        for (const std::string& form : forms) {
-            if (at_or_below(form, *real)) {
-                rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kVerifyCaller, root);
-                return 1;
-            }
-        }
+    bool acceptable = !clashes_with_linked_areas(forms);
+    for (const std::string& form : forms)
+        acceptable = acceptable && rk_is_acceptable_clnt_root(form);
+    if (!acceptable) {
+        rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kVerifyCaller, root);
+        return 1;
     }
 
     sw_error_info* error = nullptr;
