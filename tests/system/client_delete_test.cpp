@@ -153,6 +153,14 @@ TEST_F(ClientDelete, EverythingMadeForTheClientGoesAndNothingElse) {
 TEST_F(ClientDelete, RootAlreadyGoneStillRemovesSwapAndLinks) {
     make_client();
     testbed::remove_path(kRoot);
+    // The answer comes as a value; the log only carries the code, without an entry.
+    int absent = 0;
+    EXPECT_EQ(is_removable_root(kRoot, &log_, &absent), 0);
+    EXPECT_EQ(absent, 1);
+    EXPECT_EQ(rk_log_get_msgcode(&log_), RK_MSG_ROOT_STAT_FAILED);
+    EXPECT_TRUE(log_.entries.empty());
+    EXPECT_EQ(is_removable_root("/export/root/client10", &log_, &absent), 0);
+    EXPECT_EQ(absent, 0);
     EXPECT_EQ(run(), 0);
     for (const std::string& line : testbed::journal_lines())
         EXPECT_EQ(line.find("rm -rf"), std::string::npos) << line;

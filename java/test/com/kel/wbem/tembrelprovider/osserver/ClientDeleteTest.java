@@ -144,4 +144,19 @@ class ClientDeleteTest {
         assertEquals("", journal(), "a refused request runs nothing");
         assertEquals(tree, tree(), "nothing changed");
     }
+
+    @Test
+    void installLibraryThatCannotBeLoadedStopsTheDelete() throws Exception {
+        String tree = tree();
+        SimulatedServer.run("testbed-ctl", "journal", "clear");
+        OsServerLog log = new OsServerLog();
+        SimulatedServer.whileAside(Path.of("/usr/lib/libvornsvc.so"),
+                () -> assertEquals(1, delete(client("client1", ROOT.toString(), null), log)));
+        assertFalse(log.isEmpty());
+        OsServerLog.Entry newest = log.getEntries().get(0);
+        assertEquals(11427, newest.getCode(), log.render());
+        assertEquals(LogUtil.ERROR, newest.getSeverity());
+        assertEquals("", journal());
+        assertEquals(tree, tree());
+    }
 }
