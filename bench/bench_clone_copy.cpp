@@ -87,10 +87,10 @@ void remove_root(const std::string& root) {
 void BM_clnt_root(benchmark::State& state) {
     rkoss::rk_oss_client client;
     rkoss::rkossclntinit(&client);
-    client.oss.os_name = "Bench";
-    client.oss.version = "1";
-    client.oss.platform = "bench";
-    client.root = std::string(kRoots) + "/benchclient";
+    client.oss.os_name.emplace("Bench");
+    client.oss.version.emplace("1");
+    client.oss.platform.emplace("bench");
+    client.root.emplace(kRoots).append("/benchclient");
     for (auto _ : state) {
         rkoss::rk_log log;
         rkoss::rk_log_init(&log);
