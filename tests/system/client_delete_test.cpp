@@ -107,8 +107,16 @@ class ClientDelete : public testbed::Test {
 };
 
 TEST_F(ClientDelete, EverythingMadeForTheClientGoesAndNothingElse) {
+    vorn_test::make_medium("/cdrom/m");
+    vorn_test::install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");
     make_client();
-    const testbed::Tree before = testbed::tree_snapshot(kWatched);
+    // An x86 client's links in /rplboot, beside the shared programs.
+    testbed::write_file("/rplboot/glue.com", "shared");
+    for (const char* name : {"10.0.0.11.hw.com", "10.0.0.11.glue.com", "10.0.0.11.inetboot"})
+        testbed::make_symlink("glue.com", std::string("/rplboot/") + name);
+    testbed::clear_journal();
+    const std::vector<std::string> watched = {"/export", "/etc", "/tftpboot", "/rplboot"};
+    const testbed::Tree before = testbed::tree_snapshot(watched);
     ASSERT_EQ(run(), 0) << testing::PrintToString(logged(log_));
     EXPECT_EQ(logged(log_), std::vector<Logged>{});
     EXPECT_EQ(client_.ip_address, "10.0.0.11");
@@ -118,15 +126,21 @@ TEST_F(ClientDelete, EverythingMadeForTheClientGoesAndNothingElse) {
                                                "/usr/sbin/unshare /export/swap/client1"}));
 
     // The only differences: the client's tree, swap, links, dfstab lines and tool record.
+    // The clone area, the service and the shared boot programs are part of what stays.
     std::vector<std::string> ignored = {kRoot,
                                         kSwap,
                                         kLink,
                                         kPlatformLink,
+                                        "/rplboot/10.0.0.11.hw.com",
+                                        "/rplboot/10.0.0.11.glue.com",
+                                        "/rplboot/10.0.0.11.inetboot",
                                         "/etc/dfs/dfstab",
                                         "/etc/dfs/sharetab",
                                         "/etc/ethers",
                                         "/etc/bootparams"};
-    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(kWatched), ignored), lines{});
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(watched), ignored), lines{});
+    EXPECT_EQ(testbed::sh("ls /rplboot").output, "glue.com\n");
+    EXPECT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/kel4u/etc/default/init"));
     for (const char* gone : {kRoot, kSwap, kLink, kPlatformLink, kToolRecord})
         EXPECT_FALSE(testbed::exists(gone)) << gone;
     EXPECT_EQ(testbed::read_file(kBoot), "boot program");
