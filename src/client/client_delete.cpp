@@ -38,7 +38,7 @@ constexpr const char* kUnshareCaller = "unshare_client_dirs";
 constexpr const char* kShareTableCaller = "rm_clnt_shares";
 // The caller name of an address that cannot be found, as the Java side knows it.
 constexpr const char* kAddressCaller = "rkossdcdel_jni";
-constexpr const char* kUnshareFormat = "/usr/sbin/unshare %s";
+constexpr const char* kUnshareFormat = "%s %s";
 
 // The server's areas and trees whose real place may lie elsewhere through a link: a root whose
 // real path holds an area, or lies in a tree, would take it along.
@@ -365,7 +365,10 @@ int is_removable_root(rk_text path_text, rk_log* log, int* absent) {
 
 int unshare_client_dir(rk_text path, rk_log* log) {
     try {
-        return do_systemcmd(command_line(kUnshareFormat, path), kUnshareCaller, log) == 0 ? 0 : 1;
+        return do_systemcmd(command_line(kUnshareFormat, shell_syntax{RK_UNSHARE_CMD}, path),
+                            kUnshareCaller, log) == 0
+                   ? 0
+                   : 1;
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kUnshareCaller);
         return 1;
