@@ -41,7 +41,8 @@ RKOSS_API int mkdir_chown(rk_text base, rk_text relative, mode_t mode, uid_t own
 // RK_TREE_COPY_FORMAT, run by do_systemcmd under "create_clnt_root". Afterwards the directory
 // that holds the root gets mode 0700 when it is /export/root or when the copy made it; any
 // other existing parent (/export2, /usr ...) keeps its mode. 0, or the status of the copy
-// command. Refused before anything runs (1): a root that fails rk_is_acceptable_clnt_root
+// command, which is logged as 11252 with the command line (the copy prints nothing, so the
+// entry gives its exit status). A partly made root stays for the caller's rollback. Refused before anything runs (1): a root that fails rk_is_acceptable_clnt_root
 // (11362), and a root or service name that cannot go on a command line (11202); a client
 // record without OS name, version or platform logs 11266.
 RKOSS_API int create_clnt_root(const rk_oss_client* client, rk_log* log);

@@ -44,7 +44,8 @@ inline constexpr const char* RK_INST_RELEASE_OLD = "/var/sadm/softinfo/INST_RELE
 //   line "CLUSTER=<first metacluster of client->oss>" is appended to the clone's file; without
 //   a metacluster the service's file is copied instead.
 // 0, or the failing step's status: setup_environment's (nothing logged), the command's
-// (do_systemcmd logged it), or 1 when the CLUSTER file cannot be opened. A failure before any
+// (logged as 11252 with its output, or with its exit status when it printed nothing, as the
+// copies do), or 1 when the CLUSTER file cannot be opened. A failure before any
 // source was installed leaves no prepared directory behind (cleanup). Refused before anything
 // is made (1, 11202): an area, source, OS name, version or metacluster that cannot go on a
 // command line or into a file; a record without area, OS name or version logs 11266.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "client/quiet_command.h"
 #include "server/command_line.h"
 
 namespace rkoss {
@@ -114,8 +115,8 @@ int create_clnt_root(const rk_oss_client* client, rk_log* log) {
         const bool close_parent =
             has_parent && (parent == RK_DEFAULT_CLIENT_ROOT || !is_directory(parent));
 
-        const int status =
-            do_systemcmd(command_line(RK_TREE_COPY_FORMAT, *source, root), kCreateRootCaller, log);
+        const int status = run_quiet_command(command_line(RK_TREE_COPY_FORMAT, *source, root),
+                                             kCreateRootCaller, log);
         if (status != 0) return status;
         if (close_parent) ::chmod(parent.c_str(), kRootParentMode);
         return 0;

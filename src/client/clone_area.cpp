@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/quiet_command.h"
 #include "server/command_line.h"
 
 namespace rkoss {
@@ -85,7 +86,7 @@ std::string service_area(const rk_oss_client& r) {
 int copy_release_file(const rk_oss_client& r, const char* newer, const char* older, rk_log* log) {
     const bool has_newer = exists(service_area(r) + newer);
     const char* where = has_newer ? newer : older;
-    return do_systemcmd(
+    return run_quiet_command(
         command_line(has_newer ? kCopyNewFormat : kCopyOldFormat, *r.oss.os_name, *r.oss.version,
                      shell_syntax{where}, *r.root, shell_syntax{where}),
         kCaller, log);
@@ -135,7 +136,7 @@ int fill_clone_area(const rk_oss_client& r, const sw_pkg_source* sources, rk_log
         const std::optional<std::string> command =
             old_release ? command_line(RK_TREE_COPY_FORMAT, p->directory, area)
                         : command_line(kPkgaddFormat, area, state.admin_file, p->directory);
-        if (const int status = do_systemcmd(command, kCaller, log)) {
+        if (const int status = run_quiet_command(command, kCaller, log)) {
             cleanup(area);
             return status;
         }

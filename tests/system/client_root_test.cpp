@@ -1,6 +1,7 @@
 // Clone areas filled from an installed OS service's package sources, and client roots copied
 // from a clone area, on the simulated server with the platform's pkgadd, find and cpio.
 #include <rkoss/client.h>
+#include <rkoss/client_delete.h>
 #include <rkoss/client_root.h>
 #include <rkoss/clone_area.h>
 #include <rkoss/install_library.h>
@@ -313,6 +314,26 @@ TEST_F(ClientRoot, OnlyTheClientRootsOrANewParentIsClosed) {
     ASSERT_EQ(copy("/export3/new/client1"), 0);
     EXPECT_EQ(status_of("/export3/new").st_mode & 07777, 0700u);
     EXPECT_TRUE(testbed::exists("/export3/new/client1/etc/default/init"));
+}
+
+// A copy cut short by a full file system fails, and client delete (client add's rollback) then
+// leaves the server as it was before.
+TEST_F(ClientRoot, CopyIntoAFullFileSystemFailsAndDeleteTakesItBack) {
+    const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc"});
+    testbed::fill_filesystem("/export/root", 16 * 1024);
+    EXPECT_EQ(copy("/export/root/client1"), RK_MSG_COMMAND_FAILED);
+    ASSERT_FALSE(log_.entries.empty());
+    EXPECT_EQ(log_.entries.front().argv.at(0), copy_line(kClone, "/export/root/client1"));
+
+    client_.host_name = "client1";
+    ASSERT_EQ(rk_vorn_init(&log_), 0);
+    EXPECT_EQ(rkossdcdel(&client_, &log_), 0) << testing::PrintToString(logged(log_));
+    EXPECT_EQ(rk_vorn_free(&log_), 0);
+    EXPECT_FALSE(testbed::exists("/export/root/client1"));
+    testbed::Tree after = testbed::tree_snapshot({"/export", "/etc"});
+    // The boot-configuration tool makes its (empty) tables when it first runs.
+    EXPECT_EQ(testbed::tree_diff(before, after, {"/etc/mnttab", "/etc/ethers", "/etc/bootparams"}),
+              lines{});
 }
 
 TEST_F(ClientRoot, MissingCloneAreaCopiesNothing) {
