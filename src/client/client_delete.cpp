@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/error_text.h"
 #include "platform/mount_table.h"
 #include "server/command_line.h"
 
@@ -55,11 +56,6 @@ constexpr const char* kLinkedAreas[] = {RK_EXPORT_DIR,
                                         "/opt"};
 constexpr const char* kLinkedTrees[] = {"/usr", "/etc",         "/var",
                                         "/opt", "/export/exec", "/export/root/clone"};
-
-std::string system_error_text(int error) {
-    char buffer[256];
-    return std::string(::strerror_r(error, buffer, sizeof buffer));
-}
 
 // Whether path is tree itself or lies below it, by whole components.
 bool at_or_below(std::string_view path, std::string_view tree) {

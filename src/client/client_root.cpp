@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "client/error_text.h"
 #include "client/quiet_command.h"
 #include "server/command_line.h"
 
@@ -24,11 +25,6 @@ constexpr const char* kRemoveCaller = "do_remove";
 constexpr mode_t kRootParentMode = 0700;
 // do_remove keeps this much of the first output line.
 constexpr std::size_t kRemoveLineMax = 1023;
-
-std::string system_error_text(int error) {
-    char buffer[256];
-    return std::string(::strerror_r(error, buffer, sizeof buffer));
-}
 
 bool is_directory(const std::string& path) {
     struct stat st {};

@@ -7,16 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "client/error_text.h"
+
 namespace rkoss {
-
-namespace {
-
-std::string system_error_text(int error) {
-    char buffer[256];
-    return std::string(::strerror_r(error, buffer, sizeof buffer));
-}
-
-}  // namespace
 
 std::optional<std::string> rk_get_clnt_root_link(rk_text host_name) {
     if (host_name.is_null()) return std::nullopt;
