@@ -4,6 +4,7 @@
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
 #include <rkoss/client_root.h>
+#include <rkoss/clone_area.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/install_library.h>
@@ -42,10 +43,7 @@
 #include <rkoss/boot_services.h>
 #define RKOSS_HAVE_BOOT_SERVICES 1
 #endif
-#if __has_include(<rkoss/client_delete.h>)
 #include <rkoss/client_delete.h>
-#define RKOSS_HAVE_CLIENT_DELETE 1
-#endif
 
 namespace rkoss {
 
@@ -409,12 +407,7 @@ int make_client_root(run_state& s) {
 }
 
 int copy_clone_area(run_state& s) {
-#if RKOSS_ROOT_MODULE_LANDED
     return create_clnt_root(s.client, s.log) != 0;
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 int make_area_file(run_state& s, const std::string& path, std::uint64_t need) {
@@ -573,9 +566,7 @@ int make_clone_directory(run_state& s) {
 
 int fill_clone_area(run_state& s) {
     const int before = rk_log_count(s.log);
-#if RKOSS_ROOT_MODULE_LANDED
     if (create_clone_area(s.client, s.info->package_sources, s.log) == 0) return 0;
-#endif
     // Preparing the clone area fails without a message of its own.
     if (rk_log_count(s.log) == before)
         rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
@@ -679,12 +670,7 @@ int fsinfo(rk_text path, struct statvfs* status) {
 }
 
 void create_root_cleanup(rk_oss_client* client, rk_log* log) {
-#ifdef RKOSS_HAVE_CLIENT_DELETE
     if (client) rkossdcdel(client, log);
-#else
-    (void)client;
-    (void)log;
-#endif
 }
 
 int rk_dcadd_observed(rk_oss_client* client, rk_mgmt_context* context,
