@@ -24,3 +24,6 @@
 #include <rkoss/validation.h>
 #include <rkoss/vorn.h>
 #include <rkoss/wrappers.h>
+#include <rkoss/client_config.h>
+#include <rkoss/client_root_files.h>
+#include <rkoss/sysid.h>
