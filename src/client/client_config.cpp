@@ -240,7 +240,7 @@ int configure_x86(const rk_oss_client* client, const std::string& root, rk_log* 
         setser(module);
     if (write_bootrc(root, root + "/" + RK_CLIENT_BOOTRC, log) != 0) return 1;
     make_initpipe(root);
-    const std::string_view version = client->oss.version ? *client->oss.version : "";
+    const std::string_view version = rk_text(client->oss.version).view();
     if (!version.starts_with("2.6") && !version.starts_with("2.7"))
         make_empty_file(root, RK_CLIENT_KDM_UNCONFIGURED, kMarkerMode);
     return 0;
@@ -318,7 +318,7 @@ int make_reconfigure(const std::string& root, rk_log* log) {
 }
 
 int write_identification(rk_oss_client* client, const std::string& root, rk_log* log) {
-    const std::string_view version = client->oss.version ? *client->oss.version : "";
+    const std::string_view version = rk_text(client->oss.version).view();
     if (version.starts_with("2.6") && !client->sysid.text) {
         if (config_sysid_2_6(root, client->oss.isa, client->oss.version, client->boot_server_ip,
                              &client->sysid, log) != 0) {
@@ -354,7 +354,7 @@ int rebuild_aliases(const rk_oss_client* client, rk_text address, rk_text offici
                     const std::vector<std::string>* aliases,
                     std::optional<std::vector<std::string>>* new_aliases, rk_log* log) {
     if (!client) return 1;
-    const std::string_view root_server = client->root_server ? *client->root_server : "";
+    const std::string_view root_server = rk_text(client->root_server).view();
     bool missing = client->boot_server_ip && address.view() == *client->boot_server_ip &&
                    official_name.view() != root_server;
     bool loghost = false;

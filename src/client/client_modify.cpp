@@ -5,8 +5,8 @@
 #include <rkoss/validation.h>
 
 #include <cstdio>
-#include <sstream>
 #include <new>
+#include <sstream>
 #include <string_view>
 #include <vector>
 

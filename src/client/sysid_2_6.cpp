@@ -116,6 +116,23 @@ bool usable_nis_domain(std::string_view domain) {
     return domain.find_first_not_of('.') != std::string_view::npos;
 }
 
+// Makes the directory below the root with its missing parents (an existing one is fine).
+int make_directories(const std::string& root, std::string_view relative, mode_t mode) {
+    std::size_t end = 0;
+    while (end != std::string_view::npos) {
+        end = relative.find('/', end + 1);
+        const std::string_view part = relative.substr(0, end);
+        if (part.empty() || part == "/") continue;
+        std::string path;
+        bool exists = false;
+        if (resolve_in_client_root(root, part, &path, RK_ROOT_DIRECTORY, &exists) != 0) return 1;
+        if (exists) continue;
+        if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return 1;
+        ::chmod(path.c_str(), mode);
+    }
+    return 0;
+}
+
 int refuse(rk_log* log, rk_text value, rk_text keyword) {
     if (log) rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, kCaller, value, keyword);
     return 1;
@@ -202,13 +219,7 @@ int name_service_files(const std::string& root, const rk_sysidcfg& s, const std:
                  kFileMode) != 0)
         return 1;
     const std::string binding_relative = std::string(kYpBinding) + domain;
-    std::string binding;
-    if (resolve_in_client_root(root, binding_relative, &binding, RK_ROOT_DIRECTORY) != 0) return 1;
-    if (::mkdir(binding.c_str(), kBindingMode) != 0) {
-        if (errno != EEXIST) return 1;
-    } else {
-        ::chmod(binding.c_str(), kBindingMode);
-    }
+    if (make_directories(root, binding_relative, kBindingMode) != 0) return 1;
     if (given(s.name_server) && put_file(root, binding_relative + "/ypservers",
                                          *s.name_server + "\n", true, kFileMode) != 0)
         return 1;
