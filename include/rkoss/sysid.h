@@ -73,7 +73,8 @@ RKOSS_API std::string rk_password_salt(unsigned long value);
 // nothing changed (also when no line begins with "root:"); a null password gives 1 without
 // change. A non-empty password is encrypted first. The new file is made exclusively beside the
 // old one and renamed over it with mode 0400 and owner 0:3; a shadow file that is a link or not
-// a regular file is left alone (0). A "root:" line without a second colon stays as it is.
+// a regular file is left alone (0), and so is a root that rk_is_acceptable_clnt_root refuses.
+// A "root:" line without a second colon stays as it is; lines may be of any length.
 RKOSS_API int update_rootpw(rk_text password, rk_text root);
 
 // The server's default root password setting: 0 with the value, 1 when none is set, 2 when
@@ -117,8 +118,12 @@ inline constexpr int RK_NAMESRV_NISPLUS = 2;
 
 // 0, or 1 when a file cannot be written (a failed write removes that partial file), a command
 // fails, the server's domain cannot be read, the netmask is unknown (an address of class D or
-// E), a NIS domain cannot name a directory, or a value cannot be placed (11202 logged when a
-// log is given). What was written before a failure stays.
+// E), a NIS domain cannot name a directory (also one made only of dots), the root is refused by
+// rk_is_acceptable_clnt_root, or a value cannot be placed (11202 logged when a log is given):
+// a control character in any value, or a host name, time zone or time server that the shell
+// would read as more than one word in the first-boot script (a time server that
+// rk_sysid_valid_host_ip_addr refuses must be a valid host name). What was written before a
+// failure stays.
 RKOSS_API int config_sysid_2_6(rk_text root, rk_text isa, rk_text version, rk_text server_address,
                                const rk_sysidcfg* sysid, rk_log* log = nullptr);
 

@@ -447,7 +447,8 @@ int rkossclntmod(rk_oss_client* client, rk_mgmt_context* context) {
     rk_log* log = rk_mgmt_context_getlog(context);
     if (!client) return 1;
     try {
-        if (!client->root || client->root->empty()) {
+        // A root of the server's own areas would have its files rewritten.
+        if (!rk_is_acceptable_clnt_root(client->root)) {
             rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kCaller, client->root);
             return 1;
         }

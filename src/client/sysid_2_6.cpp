@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <rkoss/client.h>
 #include <rkoss/client_root_files.h>
 #include <rkoss/line_edit.h>
 #include <rkoss/message_codes.h>
@@ -52,6 +53,8 @@ int put_file(const std::string& root, std::string_view relative, std::string_vie
              mode_t mode, bool secret = false) {
     int raw = -1;
     std::string path;
+    bool existed = false;
+    if (resolve_in_client_root(root, relative, &path, RK_ROOT_REGULAR, &existed) != 0) return 1;
     const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
     if (open_in_client_root(root, relative, flags, mode, &raw, &path) != 0) return 1;
     systables::fd_holder fd(raw);
@@ -68,7 +71,7 @@ int put_file(const std::string& root, std::string_view relative, std::string_vie
     }
     if (const int c = fd.close(); err == 0) err = c;
     if (err != 0) {
-        if (!append) ::unlink(path.c_str());
+        if (!append || !existed) ::unlink(path.c_str());
         return 1;
     }
     return 0;
@@ -248,7 +251,7 @@ int server_namesrv(rk_text domain_text) {
 int config_sysid_2_6(rk_text root_text, rk_text isa, rk_text version, rk_text server_address,
                      const rk_sysidcfg* sysid, rk_log* log) {
     (void)version;
-    if (!sysid || root_text.view().empty()) return 1;
+    if (!sysid || !rk_is_acceptable_clnt_root(root_text)) return 1;
     const rk_sysidcfg& s = *sysid;
     try {
         if (check_values(s, server_address, log) != 0) return 1;

@@ -311,6 +311,7 @@ int update_rootpw(rk_text password, rk_text root) {
             if (!e) return 0;
             encrypted = std::move(*e);
         }
+        if (!rk_is_acceptable_clnt_root(root)) return 0;
         std::string etc;
         if (resolve_in_client_root(root, "etc", &etc, RK_ROOT_DIRECTORY) != 0) return 0;
         const std::string shadow_path = etc + "/shadow";

@@ -594,3 +594,148 @@ TEST_F(ClientConfig, WritesThatFailLeaveNoPartialFile) {
 
 }  // namespace
 }  // namespace rkoss
+
+namespace rkoss {
+namespace {
+
+class OlderRelease : public ClientConfig {
+  protected:
+    void SetUp() override {
+        ClientConfig::SetUp();
+        client_of({"2.6", "sparc", "kel4u"});
+        client_.sysid.terminal = "vt100";
+        ASSERT_EQ(config_sysid(&client_, &context_), 0) << testing::PrintToString(log());
+        before_ = vorn_test::snapshot(kRoot);
+        testbed::clear_journal();
+    }
+    int run(const char* server_address = "10.0.0.1") {
+        return config_sysid_2_6(kRoot, "sparc", "2.6", server_address, &client_.sysid,
+                                &context_.log);
+    }
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(OlderRelease, ValuesTheFilesOrTheScriptCannotTakeAreRefusedFirst) {
+    const rk_sysidcfg base = client_.sysid;
+    struct Case {
+        std::function<void(rk_sysidcfg*)> change;
+        std::vector<std::optional<std::string>> arguments;
+    } cases[] = {
+        {[](rk_sysidcfg* s) { s->timeserver = "10.0.0.1 ; reboot"; },
+         {"10.0.0.1 ; reboot", "timeserver"}},
+        {[](rk_sysidcfg* s) { s->timeserver = "$(reboot)"; }, {"$(reboot)", "timeserver"}},
+        {[](rk_sysidcfg* s) { s->hostname = "client1;reboot"; }, {"client1;reboot", "hostname"}},
+        {[](rk_sysidcfg* s) { s->timezone = "US/Pacific`reboot`"; },
+         {"US/Pacific`reboot`", "timezone"}},
+        {[](rk_sysidcfg* s) { s->ip_address = "10.0.0.11\n10.0.0.99"; },
+         {"10.0.0.11\n10.0.0.99", "ip_address"}},
+        {[](rk_sysidcfg* s) { s->root_password = "abNANd1rDfiNc\nx"; }, {"", "root_password"}},
+    };
+    for (const Case& c : cases) {
+        rk_mgmt_context_free(&context_);
+        rk_mgmt_context_init(&context_);
+        client_.sysid = base;
+        c.change(&client_.sysid);
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(log(),
+                  (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "config_sysid_2_6", c.arguments}}));
+        EXPECT_EQ(vorn_test::snapshot(kRoot), before_);
+    }
+    EXPECT_TRUE(testbed::journal_lines().empty());
+}
+
+TEST_F(OlderRelease, NetworkNumbers) {
+    const struct {
+        const char* server;
+        std::optional<std::string> line;  // null: the configuration fails
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.0 255.255.255.0\n"},
+        {"172.16.4.1", "172.16.0.0 255.255.255.0\n"},
+        {"192.168.5.1", "192.168.5.0 255.255.255.0\n"},
+        {"224.0.0.1", std::nullopt},  // no host address
+        {"240.0.0.1", std::nullopt},
+    };
+    const std::string netmasks = file("/etc/inet/netmasks");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        testbed::write_file(std::string(kRoot) + "/etc/inet/netmasks", netmasks);
+        EXPECT_EQ(run(c.server), c.line ? 0 : 1);
+        EXPECT_EQ(file("/etc/inet/netmasks"), netmasks + c.line.value_or(""));
+    }
+    // Without a netmask of its own the server interface's is taken; an address of class E has
+    // none, and a client of it is not configured.
+    client_.sysid.netmask.reset();
+    client_.boot_server_ip = "240.0.0.1";
+    client_.sysid.text.reset();
+    testbed::remove_path(std::string(kRoot) + "/etc/rc2.d/S31client.conf");
+    EXPECT_EQ(rkossclntmod(&client_, &context_), 1);
+    EXPECT_EQ(log().back(), (Logged{RK_MSG_OLD_RELEASE_CONFIG_FAILED,
+                                    "rkossclntmod",
+                                    {"client1", "sparc", "kel4u", "Tembrel", "2.6"}}));
+    EXPECT_FALSE(testbed::exists(std::string(kRoot) + "/etc/rc2.d/S31client.conf"));
+}
+
+TEST_F(OlderRelease, NameServiceFailures) {
+    // NIS+ without the server's cold-start file fails at its copy.
+    client_.sysid.name_service = "NIS+";
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(testbed::journal_lines().back(),
+              "cp /var/nis/NIS_COLD_START /export/root/client1/var/nis/NIS_COLD_START\n");
+    EXPECT_FALSE(testbed::exists(std::string(kRoot) + "/etc/.sysIDtool.state"));
+    // A NIS domain made of dots names no directory.
+    client_.sysid.name_service = "NIS";
+    client_.sysid.domain_name = "...";
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(log().back(),
+              (Logged{RK_MSG_VALUE_REFUSED, "config_sysid_2_6", {"...", "domain_name"}}));
+    EXPECT_FALSE(testbed::exists(std::string(kRoot) + "/var/yp/binding"));
+    // The server's NIS+ directory decides for a request without a name service.
+    testbed::write_file("/var/nis/NIS_COLD_START", "testbed.example.\n");
+    EXPECT_EQ(server_namesrv("testbed.example"), RK_NAMESRV_NISPLUS);
+    EXPECT_EQ(server_namesrv("TESTBED.example."), RK_NAMESRV_NISPLUS);
+    EXPECT_EQ(server_namesrv("other.example"), RK_NAMESRV_NONE);
+    client_.sysid.name_service.reset();
+    client_.sysid.domain_name.reset();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(file("/var/nis/NIS_COLD_START"), "testbed.example.\n");
+    EXPECT_EQ(file("/etc/nsswitch.conf"),
+              testbed::read_file("/export/root/clone/Tembrel_2.6/kel4u/etc/nsswitch.nisplus"));
+}
+
+TEST_F(OlderRelease, FullFileSystemLeavesNoPartialFile) {
+    testbed::fill_filesystem(kRoot, 0);
+    EXPECT_EQ(run(), 1);
+    testbed::release_filesystem(kRoot);
+    // The files written before the failure stay; the one that failed is gone.
+    EXPECT_FALSE(testbed::exists(std::string(kRoot) + "/etc/sysidcfg"));
+    EXPECT_FALSE(testbed::exists(std::string(kRoot) + "/etc/.sysIDtool.state"));
+    EXPECT_FALSE(testbed::exists(std::string(kRoot) + "/etc/rc2.d/S31client.conf"));
+}
+
+}  // namespace
+}  // namespace rkoss
+
+namespace rkoss {
+namespace {
+
+TEST_F(ClientConfig, RootsOfTheServersOwnAreasAreRefused) {
+    client_of({"10", "i386", "i86pc"});
+    ASSERT_EQ(config_sysid(&client_, &context_), 0) << testing::PrintToString(log());
+    const testbed::Tree before = testbed::tree_snapshot({"/etc", "/export", "/tftpboot"});
+    for (const char* root : {"/", "//", "/export", "/etc/..", "/export/root/clone/Tembrel_10"}) {
+        SCOPED_TRACE(root);
+        rk_mgmt_context_free(&context_);
+        rk_mgmt_context_init(&context_);
+        client_.root = root;
+        EXPECT_EQ(rkossclntmod(&client_, &context_), 1);
+        EXPECT_EQ(log(), (std::vector<Logged>{{RK_MSG_ROOT_PATH_INVALID, "rkossclntmod", {root}}}));
+        EXPECT_EQ(config_sysid_2_6(root, "i386", "2.6", "10.0.0.1", &client_.sysid, nullptr), 1);
+        EXPECT_EQ(update_rootpw("n3w", root), 0);
+    }
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/etc", "/export", "/tftpboot"})),
+              std::vector<std::string>{});
+    EXPECT_TRUE(testbed::journal_lines().empty());
+}
+
+}  // namespace
+}  // namespace rkoss
