@@ -19,9 +19,9 @@ struct rk_frame_steps {
     std::function<int()> convert;        // after loading; its result becomes the operation's
     std::function<void()> convert_back;  // after the engine, see convert_back_when
     rk_convert_back_when convert_back_when = rk_convert_back_when::engine_succeeded;
-    std::function<void()> release;  // always, once, after everything else of the wrapper
+    std::function<void()> release;       // always, once, after everything else of the wrapper
     bool load_install_library = true;
-    bool generic_failure_code = true;  // add 11575 when a failure left the log empty
+    bool generic_failure_code = true;    // add 11575 when a failure left the log empty
 };
 
 // Runs one engine inside the frame: message locale, preparation, install library,

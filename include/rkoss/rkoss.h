@@ -4,10 +4,8 @@
 #include <rkoss/api.h>
 #include <rkoss/boot_files.h>
 #include <rkoss/client.h>
-#include <rkoss/client_config.h>
-#include <rkoss/client_modify.h>
 #include <rkoss/client_root.h>
-#include <rkoss/client_root_files.h>
+#include <rkoss/client_modify.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/context.h>
 #include <rkoss/frame.h>
@@ -22,9 +20,11 @@
 #include <rkoss/oss.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/sharing.h>
-#include <rkoss/sysid.h>
 #include <rkoss/table_engine.h>
 #include <rkoss/text.h>
 #include <rkoss/validation.h>
 #include <rkoss/vorn.h>
 #include <rkoss/wrappers.h>
+#include <rkoss/client_config.h>
+#include <rkoss/client_root_files.h>
+#include <rkoss/sysid.h>

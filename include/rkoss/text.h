@@ -14,7 +14,7 @@ namespace rkoss {
 // Borrows the caller's characters for the span of one call; never allocates.
 // Integers are written as decimal text, the way numbers travel in messages.
 class rk_text {
-  public:
+public:
     rk_text() noexcept = default;
     rk_text(std::nullptr_t) noexcept {}
     rk_text(const char* s) noexcept : data_(s), size_(s ? std::char_traits<char>::length(s) : 0) {}
@@ -25,8 +25,8 @@ class rk_text {
     rk_text(const std::optional<std::string_view>& s) noexcept
         : data_(s ? (s->data() ? s->data() : "") : nullptr), size_(s ? s->size() : 0) {}
     template <std::integral T>
-    requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>) rk_text(T n)
-    noexcept : data_(nullptr), size_(0), number_(true) {
+        requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+    rk_text(T n) noexcept : data_(nullptr), size_(0), number_(true) {
         auto r = std::to_chars(digits_, digits_ + sizeof digits_, n);
         size_ = static_cast<std::size_t>(r.ptr - digits_);
     }
@@ -54,7 +54,7 @@ class rk_text {
         return std::string(view());
     }
 
-  private:
+private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     bool number_ = false;

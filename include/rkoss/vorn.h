@@ -56,8 +56,8 @@ typedef struct sw_string_list {
 /* Error details of kind 1: one entry per file system short of space. */
 typedef struct sw_space_entry {
     struct sw_space_entry* next;
-    char* text1;      /* the file system's mount point */
-    char* text2;      /* the directory of the service that needs it */
+    char* text1; /* the file system's mount point */
+    char* text2; /* the directory of the service that needs it */
     long long first;  /* kilobytes available */
     long long second; /* kilobytes needed */
     int flag;         /* non-zero: the file system cannot be used at all */
@@ -75,13 +75,17 @@ typedef struct sw_error_service {
     char* isa;
 } sw_error_service;
 
-enum { SW_ERR_SPACE = 1, SW_ERR_TEXTS2 = 2, SW_ERR_TEXTS4 = 9 };
+enum {
+    SW_ERR_SPACE = 1,
+    SW_ERR_TEXTS2 = 2,
+    SW_ERR_TEXTS4 = 9
+};
 
 typedef struct sw_error_info {
     int kind;
     union {
-        sw_space_entry* space; /* kind 1 */
-        sw_error_texts* texts; /* kinds 2 and 9 */
+        sw_space_entry* space;    /* kind 1 */
+        sw_error_texts* texts;    /* kinds 2 and 9 */
         sw_error_service* service;
         void* other;
     } details;
@@ -133,8 +137,8 @@ enum {
     SW_REC_DESCRIPTION = 3,
     SW_DESC_MEDIA = 6,
     SW_DESC_PRODUCT = 7,
-    SW_PKG_SHARED = 0, /* installed into the service's shared /usr area */
-    SW_PKG_SPOOLED = 4 /* spooled for client roots */
+    SW_PKG_SHARED = 0,  /* installed into the service's shared /usr area */
+    SW_PKG_SPOOLED = 4  /* spooled for client roots */
 };
 
 typedef struct sw_module {
@@ -144,12 +148,12 @@ typedef struct sw_module {
     int desc_type;          /* SW_DESC_* for description records */
     char* name;             /* media: its directory; product: OS name; package: name */
     char* version;
-    char* instance;          /* package instance name, or null */
-    sw_string_list* arch;    /* architectures, e.g. "sparc.all", "sparc.kel4u" */
-    char* directory;         /* media: root directory of the description */
-    int pkg_kind;            /* SW_PKG_* for packages */
-    char* template_path;     /* spooled package: its directory in the template */
-    char* patch_id;          /* identifier of the patch that delivered it, or null */
+    char* instance;         /* package instance name, or null */
+    sw_string_list* arch;   /* architectures, e.g. "sparc.all", "sparc.kel4u" */
+    char* directory;        /* media: root directory of the description */
+    int pkg_kind;           /* SW_PKG_* for packages */
+    char* template_path;    /* spooled package: its directory in the template */
+    char* patch_id;         /* identifier of the patch that delivered it, or null */
     struct sw_module* list1; /* further package lists of a package */
     struct sw_module* list2;
     sw_string_list* patches; /* every patch identifier of a package, patch_id first */
