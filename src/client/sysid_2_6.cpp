@@ -26,26 +26,13 @@ namespace rkoss {
 
 namespace {
 
+using client::given;
+
 constexpr const char* kCaller = "config_sysid_2_6";
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kSysidcfgMode = 0600;
 constexpr mode_t kBindingMode = 0755;
 constexpr const char* kYpBinding = "/var/yp/binding/";
-
-bool given(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Writes (or appends) the text to a file below the root, with a checked write, flush and
 // close. A file that was not written whole is removed, or cut back to what it held before.
@@ -196,8 +183,8 @@ int name_service_files(const std::string& root, const rk_sysidcfg& s, const std:
                        rk_log* log) {
     int service = RK_NAMESRV_NONE;
     if (s.name_service) {
-        if (equals_ignoring_case(*s.name_service, "NIS")) service = RK_NAMESRV_NIS;
-        if (equals_ignoring_case(*s.name_service, "NIS+")) service = RK_NAMESRV_NISPLUS;
+        if (client::equals_ignoring_case(*s.name_service, "NIS")) service = RK_NAMESRV_NIS;
+        if (client::equals_ignoring_case(*s.name_service, "NIS+")) service = RK_NAMESRV_NISPLUS;
     } else {
         service = server_namesrv(domain);
     }

@@ -15,6 +15,7 @@
 #include <new>
 #include <string_view>
 
+#include "client/sysid_values.h"
 #include "platform/password_crypt.h"
 #include "platform/settings_file.h"
 #include "platform/sysinfo.h"
@@ -24,29 +25,16 @@ namespace rkoss {
 
 namespace {
 
+using client::given;
+
 constexpr const char* kShadowFile = "etc/shadow";
 constexpr const char* kShadowTemp = ".shadow_tmp";
 constexpr mode_t kShadowMode = 0400;
 constexpr uid_t kShadowOwner = 0;
 constexpr gid_t kShadowGroup = 3;
 
-bool given(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
-
 bool is_release_2x(rk_text version) {
     return version.view().starts_with("2.");
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool is_encrypted_password(std::string_view text) {
@@ -137,7 +125,7 @@ int verify_nameservice(rk_oss_client* client, int* in_use, rk_mgmt_context* cont
     try {
         const bool server = given(s.name_server) || given(s.name_server_ip[0]);
         const bool service =
-            given(s.name_service) && !equals_ignoring_case(*s.name_service, "NONE");
+            given(s.name_service) && !client::equals_ignoring_case(*s.name_service, "NONE");
         if (server && !service) {
             rk_log_fmtf(log, RK_MSG_NAME_SERVICE_MISSING, "verify_nameservice");
             return 1;

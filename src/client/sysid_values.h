@@ -1,6 +1,8 @@
 // Checks shared by the writers of identification files.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace rkoss::client {
@@ -12,6 +14,23 @@ inline bool has_control_char(std::string_view text) {
         if (u < 0x20 || u == 0x7f) return true;
     }
     return false;
+}
+
+// A setting that was given: set and not empty.
+inline bool given(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+// Equal but for the case of the letters A to Z.
+inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 }  // namespace rkoss::client

@@ -31,13 +31,7 @@ bool non_empty(const std::optional<std::string>& text) {
 }
 
 bool is_word(const std::optional<std::string>& text, std::string_view word) {
-    if (!text || text->size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = (*text)[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
+    return text && client::equals_ignoring_case(*text, word);
 }
 
 // Writes with the stream's own error state; the caller checks it once at the end.
