@@ -339,7 +339,13 @@ TEST_F(ClientConfig, ClientFacingTheSecondNetwork) {
     client_.boot_server = "osserver-b";
     client_.boot_server_ip = "192.168.5.1";
     client_.sysid.terminal = "vt100";
+    client_.kvm_path = "/export/exec/kvm/Tembrel_10_sparc.kel4u/usr/kvm";
     ASSERT_EQ(configure(), 0) << testing::PrintToString(log());
+    EXPECT_TRUE(
+        file("/etc/vfstab")
+            .ends_with("osserver-b:/export/exec/Tembrel_10_sparc.all/usr\t-\t/usr\tnfs\t-\t-\tro\n"
+                       "osserver-b:/export/exec/kvm/Tembrel_10_sparc.kel4u/usr/kvm\t-\t/usr/"
+                       "kvm\tnfs\t-\t-\tro\n"));
     EXPECT_TRUE(file("/etc/inet/hosts")
                     .ends_with("10.0.0.1\tosserver\n192.168.5.1\tosserver-b\tmailhost\n"));
     EXPECT_NE(file("/etc/vfstab").find("osserver-b:/export/root/client1\t-\t/\tnfs"),
