@@ -95,22 +95,8 @@ class ClientConfig : public testbed::Test {
         rk_mgmt_context_free(&context_);
     }
 
-    // The service's own files lie below its service root (/export/<product>/usr_<isa>.all),
-    // which holds the service's usr tree.
-    void service_root_holds_usr(const Service& s) {
-        const std::string product = std::string("Tembrel_") + s.version;
-        const std::string link = "/export/" + product + "/usr_" + s.isa + ".all";
-        char target[256] = {};
-        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-            std::string(target).ends_with("/usr")) {
-            ::unlink(link.c_str());
-            testbed::make_symlink("../exec/" + product + "_" + s.isa + ".all", link);
-        }
-    }
-
     // A client of the service whose root is a copy of the service's clone area.
     void client_of(const Service& s) {
-        service_root_holds_usr(s);
         const std::string product = std::string("Tembrel_") + s.version;
         vorn_test::must(std::string("cp -a /export/root/clone/") + product + "/" + s.platform +
                         " " + kRoot);
@@ -611,14 +597,14 @@ class OlderRelease : public ClientConfig {
         client_of({"2.6", "sparc", "kel4u"});
         client_.sysid.terminal = "vt100";
         ASSERT_EQ(config_sysid(&client_, &context_), 0) << testing::PrintToString(log());
-        before_ = vorn_test::snapshot(kRoot);
+        before_ = testbed::tree_snapshot({kRoot});
         testbed::clear_journal();
     }
     int run(const char* server_address = "10.0.0.1") {
         return config_sysid_2_6(kRoot, "sparc", "2.6", server_address, &client_.sysid,
                                 &context_.log);
     }
-    std::map<std::string, std::string> before_;
+    testbed::Tree before_;
 };
 
 TEST_F(OlderRelease, ValuesTheFilesOrTheScriptCannotTakeAreRefusedFirst) {
@@ -645,7 +631,8 @@ TEST_F(OlderRelease, ValuesTheFilesOrTheScriptCannotTakeAreRefusedFirst) {
         EXPECT_EQ(run(), 1);
         EXPECT_EQ(log(),
                   (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "config_sysid_2_6", c.arguments}}));
-        EXPECT_EQ(vorn_test::snapshot(kRoot), before_);
+        EXPECT_EQ(testbed::tree_diff(before_, testbed::tree_snapshot({kRoot})),
+                  std::vector<std::string>{});
     }
     EXPECT_TRUE(testbed::journal_lines().empty());
 }
