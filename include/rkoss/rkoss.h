@@ -28,3 +28,5 @@
 #include <rkoss/client_config.h>
 #include <rkoss/client_root_files.h>
 #include <rkoss/sysid.h>
+#include <rkoss/clone_area.h>
+#include <rkoss/client_delete.h>
