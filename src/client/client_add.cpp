@@ -3,6 +3,7 @@
 #include <rkoss/boot_files.h>
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
+#include <rkoss/client_config.h>
 #include <rkoss/client_root.h>
 #include <rkoss/clone_area.h>
 #include <rkoss/command_runner.h>
@@ -11,6 +12,7 @@
 #include <rkoss/message_codes.h>
 #include <rkoss/netcomputer.h>
 #include <rkoss/sharing.h>
+#include <rkoss/sysid.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -27,14 +29,6 @@
 #include "client/client_add_steps.h"
 #include "server/command_line.h"
 
-#if __has_include(<rkoss/sysid.h>)
-#include <rkoss/sysid.h>
-#define RKOSS_HAVE_SYSID 1
-#endif
-#if __has_include(<rkoss/client_config.h>)
-#include <rkoss/client_config.h>
-#define RKOSS_HAVE_CLIENT_CONFIG 1
-#endif
 #if __has_include(<rkoss/client_registration.h>)
 #include <rkoss/client_registration.h>
 #define RKOSS_HAVE_REGISTRATION 1
@@ -254,12 +248,7 @@ int check_paths(run_state& s) {
 }
 
 int complete_identification(run_state& s) {
-#ifdef RKOSS_HAVE_SYSID
     return config_sysid(s.client, s.context);
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 int name_boot_program(run_state& s) {
@@ -473,12 +462,7 @@ int make_root_link(run_state& s) {
 }
 
 int configure_client(run_state& s) {
-#ifdef RKOSS_HAVE_CLIENT_CONFIG
     return rkossclntmod(s.client, s.context);
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 std::string real_or_given(const std::string& path) {
