@@ -420,16 +420,23 @@ int make_dump_file(run_state& s) {
     return make_area_file(s, *s.client->dump, s.dump_need);
 }
 
-// Whether the boot parameter table names the host as a client.
-bool has_boot_entry(const std::string& host) {
-    std::ifstream table(kBootparamsTable);
+// Whether a line of the table holds the word: as its first word only, or anywhere.
+bool table_names(const char* table_path, const std::string& word, bool first_word_only) {
+    std::ifstream table(table_path);
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream words(line);
-        std::string first;
-        if (words >> first && first == host) return true;
+        for (std::string w; words >> w;) {
+            if (w == word) return true;
+            if (first_word_only) break;
+        }
     }
     return false;
+}
+
+// Whether the boot parameter table names the host as a client.
+bool has_boot_entry(const std::string& host) {
+    return table_names(kBootparamsTable, host, true);
 }
 
 // The tool's failure is logged and the add goes on; only an entry the add made is taken back.
@@ -472,15 +479,7 @@ std::string real_or_given(const std::string& path) {
 
 // Whether the share table has a line (active or not) that names the path as one of its words.
 bool in_share_table(const std::string& path) {
-    std::ifstream table(RK_DFSTAB);
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word)
-            if (word == path) return true;
-    }
-    return false;
+    return table_names(RK_DFSTAB, path, false);
 }
 
 // The current shares' paths; false with the failure logged when they cannot be listed.
