@@ -10,7 +10,11 @@
 //  - a failed add removes only what it made: a boot-configuration entry, boot links, a root, swap,
 //    dump or link that were there before stay as they were (replaced boot links are put back);
 //    directories it made to hold the areas go again, mount points in the shared /usr, shared
-//    boot programs and the mode of the roots' parent stay;
+//    boot programs and the mode of the roots' parent stay. A client counts as having had a
+//    boot-configuration entry when the boot parameter table (/etc/bootparams) named it before
+//    the add. Shares are withdrawn (now and at boot) only for the paths that were not shared
+//    before, so a shared /usr that other clients use stays shared; the add lists the current
+//    shares before it registers the client, and a list that cannot be had stops the add there;
 //  - the rollback goes on after a removal that failed, and each thing it could not remove adds
 //    its failure to the operation's log; a rollback that removed everything logs nothing;
 //  - the root directory is made by an exclusive create of its last component: a root that
