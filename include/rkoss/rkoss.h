@@ -24,3 +24,7 @@
 #include <rkoss/validation.h>
 #include <rkoss/vorn.h>
 #include <rkoss/wrappers.h>
+#include <rkoss/autoclient.h>
+#include <rkoss/boot_services.h>
+#include <rkoss/client_registration.h>
+#include <rkoss/mounts.h>

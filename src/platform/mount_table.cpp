@@ -52,4 +52,22 @@ std::optional<std::string> file_system_type(std::string_view path, const char* t
     }
 }
 
+int mounts_at(std::string_view mount_point, const char* table) {
+    while (mount_point.size() > 1 && mount_point.back() == '/') mount_point.remove_suffix(1);
+    try {
+        std::ifstream in(table);
+        int count = 0;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::optional<std::string_view> point = field(line, 1);
+            if (!point) continue;
+            while (point->size() > 1 && point->back() == '/') point->remove_suffix(1);
+            if (*point == mount_point) ++count;
+        }
+        return count;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
 }  // namespace rkoss::platform
