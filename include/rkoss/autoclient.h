@@ -7,7 +7,10 @@
 // package, profile and script names) is refused with 11202 and the name of its argument when
 // it holds a character the shell treats specially; nothing runs then. Profile and script names
 // are plain file names: one holding "/" is refused the same way, so no name reaches a file
-// outside the directory it is taken from or copied into.
+// outside the directory it is taken from or copied into. Since the client may write its own
+// root, "<root>/.autoinstall" must be a directory, not a link (11208 otherwise), and a link at
+// the name a profile or script is copied to is removed first, so no copy is written through it
+// into a file of the server.
 #pragma once
 
 #include <rkoss/api.h>

@@ -36,8 +36,8 @@ constexpr const char* kInstallDirFormat = "/export/exec/Tembrel_%s_%s.all/usr/sb
 // The filter's complaints come back through the pipe; the new table goes to the file.
 constexpr const char* kFilterFormat = "awk -f %s %s 2>&1 > %s";
 constexpr const char* kMoveFormat = "mv %s %s";
-constexpr const char* kMkdirFormat = "/usr/bin/mkdir %s%s";
-constexpr const char* kScriptCopyFormat = "set -f ; cp %s%s %s/.autoinstall/%s";
+constexpr const char* kMkdirFormat = "/usr/bin/mkdir %s%s 2>&1";
+constexpr const char* kScriptCopyFormat = "set -f ; cp %s%s %s/.autoinstall/%s 2>&1";
 
 constexpr const char* kAdminTemplate = "/tmp/pkgadmin.XXXXXX";
 constexpr const char* kInstallLogTemplate = "/tmp/pkgadd.XXXXXX";
@@ -185,6 +185,28 @@ int filter_mount_table(rk_text root, const char* program_text, const char* calle
     return 0;
 }
 
+// The client's autoinstall directory, made when missing. The client may write its root: a link
+// in its place would lead the copies into the server's own directories, so only a directory
+// counts. 0, or 1 after 11208.
+int autoinstall_dir(rk_text root, const char* caller, std::string* dir, rk_log* log) {
+    *dir = std::string(root.view()) + RK_AC_AUTOINSTALL_DIR;
+    struct stat st {};
+    if (::lstat(dir->c_str(), &st) != 0) {
+        std::string ignored;
+        run_status(command_line(kMkdirFormat, root, RK_AC_AUTOINSTALL_DIR), &ignored);
+    }
+    if (::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    rk_log_fmtf(log, RK_MSG_FILE_ACCESS_FAILED, caller, *dir);
+    return 1;
+}
+
+// A link at a copy's target would have the copy written through it, wherever it leads; it goes
+// before the copy (a file there is replaced by the copy anyway).
+void drop_link(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+}
+
 }  // namespace
 
 std::optional<std::string> make_admin_file(rk_text base_directory) {
@@ -306,7 +328,10 @@ int enable_chart(rk_text root, rk_log* log) {
     try {
         if (filter_mount_table(root, kEnableProgram, caller, log)) return 1;
         const std::string cache = std::string(root.view()) + RK_AC_CACHE_DIR;
-        if (::mkdir(cache.c_str(), 0775) != 0 && errno != EEXIST) {
+        if (::mkdir(cache.c_str(), 0775) == 0) {
+            // The mode asked for, whatever the process's file creation mask.
+            ::chmod(cache.c_str(), 0775);
+        } else if (errno != EEXIST) {
             rk_log_fmtf(log, RK_MSG_MKDIR_FAILED, caller, cache);
             return 1;
         }
@@ -337,11 +362,13 @@ int set_ac_disk_config(rk_text, rk_text root, rk_text directory, rk_text profile
         if (refuse(root, "root", caller, log) || refuse(directory, "directory", caller, log) ||
             refuse_name(profile, "profile", caller, log))
             return 1;
-        run_status(command_line(kMkdirFormat, root, RK_AC_AUTOINSTALL_DIR));
+        std::string dir;
+        if (autoinstall_dir(root, caller, &dir, log)) return 1;
         const std::string source =
             "/" + std::string(directory.view()) + "/" + std::string(profile.view());
-        const std::string dir = std::string(root.view()) + RK_AC_AUTOINSTALL_DIR;
-        if (copyfile(dir + "/" + std::string(profile.view()), source) != 0) {
+        const std::string target = dir + "/" + std::string(profile.view());
+        drop_link(target);
+        if (copyfile(target, source) != 0) {
             rk_log_fmtf(log, RK_MSG_FILE_ACCESS_FAILED, caller, source);
             return 1;
         }
@@ -376,10 +403,15 @@ int setup_ac_install_scripts(rk_text, rk_text root, rk_text preinstall, rk_text 
         }
         if (!wanted) return 0;
         if (refuse(root, "root", caller, log)) return 1;
+        std::string dir;
+        if (autoinstall_dir(root, caller, &dir, log)) return 1;
         for (const auto& s : scripts) {
             if (s.name.view().empty()) continue;
-            if (run_status(command_line(kScriptCopyFormat, RK_AC_SCRIPTS_DIR, s.name, root,
-                                        s.argument)) != 0) {
+            drop_link(dir + "/" + s.argument);
+            std::string output;
+            if (run_status(
+                    command_line(kScriptCopyFormat, RK_AC_SCRIPTS_DIR, s.name, root, s.argument),
+                    &output) != 0) {
                 rk_log_fmtf(log, RK_MSG_AC_SCRIPT_COPY_FAILED, caller, s.name);
                 return 1;
             }
