@@ -134,4 +134,14 @@ RKOSS_API int verify_clnt_path(rk_text path, int empty_code, int relative_code, 
 // 1 when a component of the path is "." or "..".
 RKOSS_API int rk_path_has_dot_component(rk_text path);
 
+// The one rule for a path that may be a client's root, applied by every engine that makes,
+// edits or removes a root (and by the shared-root reference count). Trailing "/" are ignored
+// and repeated "/" count as one. Refused (0): a relative path, fewer than two components, a
+// "." or ".." component, a path that equals or is an ancestor of one of the server's own
+// areas ("/", /export, /export/root, /export/swap, /export/dump, /export/exec, /usr, /etc,
+// /var, /opt, /tftpboot, /rplboot), and a path below /usr, /etc, /var, /opt, /export/exec or
+// /export/root/clone. 1 when acceptable. A root of "/" would let an edit of the client's
+// files rewrite the server's own, and a removal take the server with it.
+RKOSS_API int rk_is_acceptable_clnt_root(rk_text root);
+
 }  // namespace rkoss

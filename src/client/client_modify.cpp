@@ -94,6 +94,10 @@ int verify_dc_modify_paths(rk_oss_client* client, rk_mgmt_context* context) {
         rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, "verify_dc_modify_paths", path, "root");
         return 1;
     }
+    if (!rk_is_acceptable_clnt_root(path)) {
+        rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, "verify_dc_modify_paths", path);
+        return 1;
+    }
     if (check_root(path) != 0) {
         rk_log_fmtf(log, RK_MSG_MODIFY_PATH_INACCESSIBLE, "verify_dc_modify_paths",
                     client->host_name, path);

@@ -91,6 +91,53 @@ int rk_path_has_dot_component(rk_text path) {
     return 0;
 }
 
+namespace {
+
+// The server's own areas: a client root may be none of them and none of their ancestors.
+constexpr std::string_view kServerAreas[] = {
+    "/export", "/export/root", "/export/swap", "/export/dump", "/export/exec", "/usr",
+    "/etc",    "/var",         "/opt",         "/tftpboot",    "/rplboot",
+};
+// Trees that hold the server's or a service's files: no client root lies below them.
+constexpr std::string_view kServerTrees[] = {
+    "/usr", "/etc", "/var", "/opt", "/export/exec", "/export/root/clone",
+};
+
+bool is_at_or_below(std::string_view path, std::string_view tree) {
+    return path == tree ||
+           (path.starts_with(tree) && path.size() > tree.size() && path[tree.size()] == '/');
+}
+
+}  // namespace
+
+int rk_is_acceptable_clnt_root(rk_text root) {
+    const std::string_view given = root.view();
+    if (root.is_null() || given.empty() || given.front() != '/' ||
+        given.find('\0') != std::string_view::npos)
+        return 0;
+    // Components without the empty ones that repeated or trailing "/" make.
+    std::string normal;
+    int components = 0;
+    std::size_t start = 0;
+    while (start < given.size()) {
+        std::size_t end = given.find('/', start);
+        if (end == std::string_view::npos) end = given.size();
+        const std::string_view part = given.substr(start, end - start);
+        if (part == "." || part == "..") return 0;
+        if (!part.empty()) {
+            normal.append("/").append(part);
+            ++components;
+        }
+        start = end + 1;
+    }
+    if (components < 2) return 0;
+    for (std::string_view area : kServerAreas)
+        if (is_at_or_below(area, normal)) return 0;
+    for (std::string_view tree : kServerTrees)
+        if (is_at_or_below(normal, tree)) return 0;
+    return 1;
+}
+
 int verify_clnt_path(rk_text path, int empty_code, int relative_code, int shallow_code,
                      int exists_code, rk_log* log) {
     const std::string_view p = path.view();

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <rkoss/client.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/line_edit.h>
 #include <rkoss/message_codes.h>
@@ -35,8 +36,7 @@ constexpr std::size_t kCountReadMax = 80;
 constexpr int kLockAttempts = 100;
 
 std::optional<std::string> count_file(rk_text shared_root) {
-    if (shared_root.is_null() || shared_root.view().find('\0') != std::string_view::npos)
-        return std::nullopt;
+    if (!rk_is_acceptable_clnt_root(shared_root)) return std::nullopt;
     std::string path(shared_root.view());
     path.append("/").append(RK_QUORLET_REF_COUNT);
     return path;

@@ -88,6 +88,26 @@ TEST_F(ClientModify, WithoutTimeZoneNothingChanges) {
     }
 }
 
+TEST_F(ClientModify, RootsOfTheServerItselfAreRefused) {
+    testbed::write_file("/etc/default/init", "TZ=GMT\n");
+    testbed::write_file("/etc/vfstab",
+                        "osserver:/export/exec/Tembrel_10_sparc.all/usr - /usr nfs - yes ro\n");
+    const testbed::Tree before = testbed::tree_snapshot({"/etc", "/export", "/tftpboot"});
+    for (const char* root : {"/", "//", "/export/root", "/etc/..", "/usr/lib"}) {
+        SCOPED_TRACE(root);
+        rk_mgmt_context_free(&context_);
+        rk_mgmt_context_init(&context_);
+        client_.root = root;
+        client_.sysid.timezone = "US/Pacific";
+        EXPECT_EQ(rkossdcmodify(&client_, &context_), 1);
+        ASSERT_FALSE(context_.log.entries.empty());
+        EXPECT_EQ(context_.log.entries.front().msgcode, RK_MSG_ROOT_PATH_INVALID);
+    }
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/etc", "/export", "/tftpboot"})),
+              std::vector<std::string>{});
+    EXPECT_TRUE(testbed::journal_lines().empty());
+}
+
 TEST_F(ClientModify, ClientWithoutRootGetsItsStandardRootAndTheZone) {
     client_.sysid.timezone = "US/Pacific";
     EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);

@@ -180,4 +180,34 @@ TEST_F(Server, FixtureFiles) {
     EXPECT_NO_THROW(testbed::remove_path("/export/root"));
 }
 
+// Every kind of change a removal or an edit could make shows in the comparison.
+TEST_F(Server, TreeSnapshotSeesEveryChange) {
+    testbed::write_file("/export/t/file", "one\n", 0644);
+    testbed::write_file("/export/t/gone", "x", 0644);
+    testbed::make_symlink("file", "/export/t/link");
+    testbed::make_dir("/export/t/dir", 0755);
+    const testbed::Tree before = testbed::tree_snapshot({"/export/t", "/no/such/root"});
+    EXPECT_EQ(before.count("/export/t/file"), 1u);
+    EXPECT_EQ(before.at("/export/t/link").link, "file");
+    EXPECT_TRUE(testbed::tree_diff(before, testbed::tree_snapshot({"/export/t"})).empty());
+
+    testbed::write_file("/export/t/file", "two\n", 0644);  // same size, other content
+    testbed::remove_path("/export/t/gone");
+    testbed::make_symlink("dir", "/export/t/link");
+    ASSERT_EQ(testbed::sh("chmod 0700 /export/t/dir && chown 1:2 /export/t/dir").status, 0);
+    testbed::write_file("/export/t/dir/new", "");
+    const std::vector<std::string> diff =
+        testbed::tree_diff(before, testbed::tree_snapshot({"/export/t"}));
+    ASSERT_EQ(diff.size(), 5u) << ::testing::PrintToString(diff);
+    EXPECT_EQ(diff[0].rfind("changed /export/t/dir: d 0755 0:0 -> d 0700 1:2", 0), 0u);
+    EXPECT_EQ(diff[1].rfind("added /export/t/dir/new (f 0644 0:0 0 ", 0), 0u);
+    EXPECT_EQ(diff[2].rfind("changed /export/t/file: f 0644 0:0 4 ", 0), 0u);
+    EXPECT_EQ(diff[3].rfind("removed /export/t/gone", 0), 0u);
+    EXPECT_EQ(diff[4], "changed /export/t/link: l 0777 0:0 -> file -> l 0777 0:0 -> dir");
+    EXPECT_EQ(
+        testbed::tree_diff(before, testbed::tree_snapshot({"/export/t"}),
+                           {"/export/t/dir", "/export/t/file", "/export/t/gone", "/export/t/link"}),
+        std::vector<std::string>{});
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <rkoss/client.h>
+#include <rkoss/client_root.h>
 #include <rkoss/message_codes.h>
 #include <unistd.h>
 
@@ -155,6 +156,72 @@ TEST(ClientPaths, DotComponents) {
     }
 }
 
+TEST(ClientPaths, AcceptableRootRule) {
+    struct Case {
+        const char* root;
+        int acceptable;
+    } cases[] = {
+        {"/export/root/client1", 1},
+        {"/export/root/client1///", 1},
+        {"/export2/client1", 1},
+        {"/export/root/qlroot", 1},
+        {"/home/clients/c1", 1},
+        {"/export/swap/client1", 1},
+        {"", 0},
+        {"relative/root", 0},
+        {"/", 0},
+        {"//", 0},
+        {"/export", 0},
+        {"/client1", 0},
+        {"/export/root", 0},
+        {"//export//root//", 0},
+        {"/export/swap", 0},
+        {"/export/dump", 0},
+        {"/export/exec", 0},
+        {"/tftpboot/x", 1},
+        {"/export/exec/Tembrel_10_sparc.all", 0},
+        {"/export/root/clone", 0},
+        {"/export/root/clone/Tembrel_10/kel4u", 0},
+        {"/export/root/cloned", 1},
+        {"/usr/lib", 0},
+        {"/etc/inet", 0},
+        {"/var/tmp/root", 0},
+        {"/opt/x", 0},
+        {"/usrx/client1", 1},
+        {"/export/root/qlroot/../../../etc", 0},
+        {"/export/root/./client1", 0},
+        {"/export/root/client1/..", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        EXPECT_EQ(rk_is_acceptable_clnt_root(c.root), c.acceptable);
+    }
+    EXPECT_EQ(rk_is_acceptable_clnt_root(nullptr), 0);
+}
+
+TEST(ClientPaths, ParentDirectory) {
+    struct Case {
+        const char* path;
+        int result;
+        const char* parent;
+    } cases[] = {
+        {"/export/root/clone/Tembrel_10", 0, "/export/root/clone"},
+        {"/export/root/clone/Tembrel_10/", 0, "/export/root/clone"},
+        {"/export//root", 0, "/export"},
+        {"/export", 1, ""},
+        {"/export/", 1, ""},
+        {"/", 1, ""},
+        {"export", 1, ""},
+        {"//export", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string parent;
+        EXPECT_EQ(get_parent_directory(c.path, &parent), c.result);
+        EXPECT_EQ(parent, c.parent);
+    }
+}
+
 class ScratchDir : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -244,6 +311,26 @@ TEST_F(ScratchDir, RootExistenceChecks) {
     EXPECT_EQ(nonempty_root_exists(at("root")), 1);
     EXPECT_EQ(nonempty_root_exists(at("file")), 0);
     EXPECT_EQ(nonempty_root_exists(at("missing")), 0);
+}
+
+TEST_F(ScratchDir, OnlyAReadableDirectoryWithNothingInItIsEmpty) {
+    fs::create_directories(dir_ / "empty");
+    fs::create_directories(dir_ / "full");
+    std::ofstream(dir_ / "full" / "file") << "x";
+    fs::create_directories(dir_ / "subdir" / "inner");
+    fs::create_directories(dir_ / "closed");
+    EXPECT_EQ(is_empty_dir(at("empty")), 1);
+    EXPECT_EQ(is_empty_dir(at("full")), 0);
+    EXPECT_EQ(is_empty_dir(at("subdir")), 0);
+    EXPECT_EQ(is_empty_dir(at("missing")), -1);
+    EXPECT_EQ(is_empty_dir(at("full/file")), -1);
+    // Root reads every directory; without read permission it still counts, so the answer for
+    // an unreadable one is checked only where permissions hold.
+    fs::permissions(dir_ / "closed", fs::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(is_empty_dir(at("closed")), -1);
+    }
+    fs::permissions(dir_ / "closed", fs::perms::owner_all);
 }
 
 }  // namespace

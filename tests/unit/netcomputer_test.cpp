@@ -100,6 +100,19 @@ TEST_F(ReferenceCount, RootThatCannotHoldTheFileChangesNothing) {
     EXPECT_EQ(get_quorlet_reference_count(nullptr), 0);
 }
 
+TEST_F(ReferenceCount, RootOutsideWhatAClientMayHaveWritesNothing) {
+    for (const char* refused :
+         {"/", "//", "/export/root/qlroot/../../../etc", "/etc", "/usr/lib", "/export/root"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(increase_quorlet_reference_count(refused), 1);
+        EXPECT_EQ(set_quorlet_reference_count(refused, 3), 1);
+        EXPECT_EQ(decrease_quorlet_reference_count(refused), 1);
+        EXPECT_EQ(get_quorlet_reference_count(refused), 0);
+    }
+    EXPECT_FALSE(exists("/etc/.ref_count"));
+    EXPECT_FALSE(exists("/.ref_count"));
+}
+
 // Clients added and removed by several processes at once are each counted, also while the count
 // drops to zero and the file goes away under a process waiting for its lock.
 TEST_F(ReferenceCount, ConcurrentChangesAreAllCounted) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,30 @@ void remove_path(const std::string& path);
 void set_host(const std::string& name, const std::string& address,
               const std::vector<std::string>& aliases = {});
 void remove_host(const std::string& name);
+
+// ---- Tree snapshots ------------------------------------------------------------------
+// What a test compares to prove that nothing changed, or that only given things did.
+struct TreeEntry {
+    char kind = '?';  // f file, d directory, l link, p FIFO, s socket, c/b device
+    mode_t mode = 0;  // permission bits with set-id and sticky bits
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::uint64_t size = 0;  // files and links; 0 for everything else
+    std::string checksum;    // of a regular file's content (64-bit FNV-1a, hex)
+    std::string link;        // a link's target
+    bool operator==(const TreeEntry&) const = default;
+};
+// Absolute path -> entry, for every entry at and below each root (links are not followed;
+// a missing root adds nothing).
+using Tree = std::map<std::string, TreeEntry>;
+Tree tree_snapshot(const std::vector<std::string>& roots);
+// One line per difference, in path order: "added PATH (ENTRY)", "removed PATH (ENTRY)",
+// "changed PATH: ENTRY -> ENTRY"; empty when the trees are equal. Paths at or below one of
+// the ignored paths are left out.
+std::vector<std::string> tree_diff(const Tree& before, const Tree& after,
+                                   const std::vector<std::string>& ignored = {});
+// "f 0644 0:0 12 <checksum>", "l 0777 0:0 -> target", "d 0755 0:0".
+std::string describe(const TreeEntry& entry);
 
 // ---- Processes and commands ----------------------------------------------------------
 struct Process {
