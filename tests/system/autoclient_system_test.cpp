@@ -72,12 +72,12 @@ TEST_F(AutoclientService, SetUpTwiceInstallsThePackageAndTheToolOnce) {
 
     // The second set-up finds both and installs nothing again.
     testbed::clear_journal();
-    const auto before = vorn_test::snapshot("/export");
+    const testbed::Tree before = testbed::tree_snapshot({"/export"});
     EXPECT_EQ(setup_autoclient_service(kCaller, "sparc", "10", &log), 0);
     EXPECT_EQ(testbed::journal_lines(),
               (lines{kInstalledCheck,
                      std::string("/usr/bin/ls ") + kInstallDir + "/cosinstall >/dev/null 2>&1"}));
-    EXPECT_EQ(vorn_test::snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), lines{});
     EXPECT_FALSE(testbed::exists("/export/Tembrel_10/var/sadm/pkg/KELWacdmn.2"));
     EXPECT_TRUE(log.entries.empty());
 }
@@ -272,9 +272,7 @@ TEST_F(Autoclient, DiskProfileAndInstallScripts) {
 TEST_F(Autoclient, NamesThatLeaveTheirDirectoryOrReachTheShellAreRefusedBeforeAnythingRuns) {
     testbed::write_file("/profiles/ac_small", "install_type initial_install\n");
     testbed::write_file("/Scripts/pre.sh", "echo pre\n");
-    const auto export_before = vorn_test::snapshot("/export");
-    const auto etc_before = vorn_test::snapshot("/etc");
-    const auto util_before = vorn_test::snapshot("/util");
+    const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc", "/tftpboot", "/util"});
 
     struct refusal {
         const char* what;
@@ -341,9 +339,9 @@ TEST_F(Autoclient, NamesThatLeaveTheirDirectoryOrReachTheShellAreRefusedBeforeAn
         EXPECT_EQ(got.arguments, (std::vector<std::optional<std::string>>{c.value, c.name}));
     }
     EXPECT_TRUE(testbed::journal().empty());
-    EXPECT_EQ(vorn_test::snapshot("/export"), export_before);
-    EXPECT_EQ(vorn_test::snapshot("/etc"), etc_before);
-    EXPECT_EQ(vorn_test::snapshot("/util"), util_before);
+    EXPECT_EQ(testbed::tree_diff(before,
+                                 testbed::tree_snapshot({"/export", "/etc", "/tftpboot", "/util"})),
+              lines{});
 }
 
 }  // namespace

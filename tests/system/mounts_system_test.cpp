@@ -247,6 +247,7 @@ TEST_F(Mounts, ValuesThatWouldChangeTheTableOrTheCommandAreRefusedBeforeAnything
     };
     const field_case fields[] = {{0, "resource"}, {1, "fsckdev"},     {2, "mountpt"}, {3, "type"},
                                  {4, "fsckpass"}, {5, "mountatboot"}, {6, "options"}};
+    const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc", "/mnt"});
     const char* const hostile[] = {"a b", "a\tb", "a\nb\tc\td", "a#b", "#a", "a;rm", "$(x)", "a|b"};
     for (const field_case& f : fields) {
         for (const char* value : hostile) {
@@ -289,7 +290,8 @@ TEST_F(Mounts, ValuesThatWouldChangeTheTableOrTheCommandAreRefusedBeforeAnything
                   {RK_MSG_PARAMETER_MISSING, "unmount_filesystem", {"mountpt"}},
               }));
     EXPECT_TRUE(testbed::journal().empty());
-    EXPECT_EQ(testbed::read_file(RK_VFSTAB), vfstab);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export", "/etc", "/mnt"})),
+              lines{});
     EXPECT_FALSE(mounted(kPoint));
 }
 
