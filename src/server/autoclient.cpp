@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "server/command_line.h"
+#include "server/command_status.h"
 #include "systables/table_rewrite.h"
 
 namespace rkoss {
@@ -62,13 +63,6 @@ constexpr const char* kDisableProgram =
 
 std::string error_text(int error) {
     return std::generic_category().message(error);
-}
-
-// Runs a command line through the shell; its exit status, or -1 when it did not run. The output
-// goes to output when given.
-int run_status(const std::optional<std::string>& line, std::string* output = nullptr) {
-    if (!line) return -1;
-    return command_exit_status(run_command_line(*line, output));
 }
 
 // 1 (with 11202 logged) when the value cannot stand on a command line, or is empty.
@@ -169,13 +163,13 @@ int filter_mount_table(rk_text root, const char* program_text, const char* calle
     table_fd.reset();
 
     std::string output;
-    int status = run_status(command_line(kFilterFormat, *program, table, *new_table), &output);
+    int status = run_for_status(command_line(kFilterFormat, *program, table, *new_table), &output);
     if (status != 0) {
         rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, caller, "awk",
                     status < 0 ? error_text(errno) : failure_reason(output, status));
         return 1;
     }
-    status = run_status(command_line(kMoveFormat, *new_table, table), &output);
+    status = run_for_status(command_line(kMoveFormat, *new_table, table), &output);
     if (status != 0) {
         rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, caller, "mv",
                     status < 0 ? error_text(errno) : failure_reason(output, status));
@@ -193,7 +187,7 @@ int autoinstall_dir(rk_text root, const char* caller, std::string* dir, rk_log* 
     struct stat st {};
     if (::lstat(dir->c_str(), &st) != 0) {
         std::string ignored;
-        run_status(command_line(kMkdirFormat, root, RK_AC_AUTOINSTALL_DIR), &ignored);
+        run_for_status(command_line(kMkdirFormat, root, RK_AC_AUTOINSTALL_DIR), &ignored);
     }
     if (::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     rk_log_fmtf(log, RK_MSG_FILE_ACCESS_FAILED, caller, *dir);
@@ -261,7 +255,7 @@ int do_ac_pkgadd(rk_text caller, rk_text architecture, rk_text version, rk_text 
             refuse_name(package, "package", caller, log))
             return 1;
         // Installed already: an instance's record names the architecture.
-        if (run_status(command_line(kInstalledFormat, architecture, version, package)) == 0)
+        if (run_for_status(command_line(kInstalledFormat, architecture, version, package)) == 0)
             return 0;
         const std::string package_dir =
             std::string(directory.view()) + "/" + std::string(package.view());
@@ -286,7 +280,7 @@ int do_ac_pkgadd(rk_text caller, rk_text architecture, rk_text version, rk_text 
             ::unlink(install_log->c_str());
             return 1;
         }
-        int status = run_status(
+        int status = run_for_status(
             command_line(kPkgaddFormat, version, *admin, directory, package, *install_log));
         if (status != 0) {
             if (status < 0) status = 1;
@@ -312,7 +306,7 @@ int setup_autoclient_service(rk_text caller, rk_text architecture, rk_text versi
         const std::optional<std::string> install_dir =
             command_line(kInstallDirFormat, version, architecture);
         if (!install_dir) return 1;
-        if (run_status(command_line(kToolPresentFormat, *install_dir)) == 0) return 0;
+        if (run_for_status(command_line(kToolPresentFormat, *install_dir)) == 0) return 0;
         const std::optional<std::string> copy =
             command_line(kToolCopyFormat, RK_AC_UTIL_DIR, architecture, *install_dir);
         if (!copy) return 1;
@@ -409,7 +403,7 @@ int setup_ac_install_scripts(rk_text, rk_text root, rk_text preinstall, rk_text 
             if (s.name.view().empty()) continue;
             drop_link(dir + "/" + s.argument);
             std::string output;
-            if (run_status(
+            if (run_for_status(
                     command_line(kScriptCopyFormat, RK_AC_SCRIPTS_DIR, s.name, root, s.argument),
                     &output) != 0) {
                 rk_log_fmtf(log, RK_MSG_AC_SCRIPT_COPY_FAILED, caller, s.name);

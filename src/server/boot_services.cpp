@@ -30,6 +30,7 @@
 #include "platform/proc_table.h"
 #include "platform/sysinfo.h"
 #include "server/command_line.h"
+#include "server/command_status.h"
 #include "server/condition_wait.h"
 #include "systables/table_rewrite.h"
 
@@ -48,12 +49,6 @@ constexpr const char* kDhcpPackageFormat = "grep ARCH=%s /var/sadm/pkg/%s/pkginf
 // The read request: opcode 1, the file name, the transfer mode, and one more zero byte.
 constexpr unsigned char kProbePacket[16] = {0,   1,   '/', 'x', 'x', 0,   'n', 'e',
                                             't', 'a', 's', 'c', 'i', 'i', 0,   0};
-
-// Runs a command line through the shell and waits: its exit status, or -1.
-int run_status(const std::optional<std::string>& line) {
-    if (!line) return -1;
-    return command_exit_status(run_command_line(*line, nullptr));
-}
 
 std::string start_failure_reason(const char* path, const char* argument) {
     std::string command = path;
@@ -110,13 +105,13 @@ class tftp_probe {
         const std::string path = std::string(RK_TFTPBOOT_DIR) + RK_TFTP_PROBE_FILE;
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) return;
-        run_status(command_line(kProbeWriteFormat, RK_TFTPBOOT_DIR, RK_TFTP_PROBE_FILE,
-                                RK_TFTPBOOT_DIR, RK_TFTP_PROBE_FILE));
+        run_for_status(command_line(kProbeWriteFormat, RK_TFTPBOOT_DIR, RK_TFTP_PROBE_FILE,
+                                    RK_TFTPBOOT_DIR, RK_TFTP_PROBE_FILE));
         made_ = ::lstat(path.c_str(), &st) == 0;
     }
     ~tftp_probe() {
         if (made_)
-            run_status(command_line(kProbeRemoveFormat, RK_TFTPBOOT_DIR, RK_TFTP_PROBE_FILE));
+            run_for_status(command_line(kProbeRemoveFormat, RK_TFTPBOOT_DIR, RK_TFTP_PROBE_FILE));
     }
     tftp_probe(const tftp_probe&) = delete;
     tftp_probe& operator=(const tftp_probe&) = delete;
@@ -240,7 +235,7 @@ int enable_tftp(rk_text host, rk_log* log) {
         }
         // Its result does not matter: where the platform has no service conversion, inetd
         // itself serves the line.
-        run_status(command_line(kInetconvFormat, RK_INETCONV));
+        run_for_status(command_line(kInetconvFormat, RK_INETCONV));
     }
     if (!probe_answers(nullptr))
         rk_log_fmtf(log, silent_code, caller, RK_INETD_CONF, RK_TFTPD_NAME, RK_INETD_NAME, host);
@@ -320,7 +315,7 @@ int enable_dhcp_bootp(rk_log* log) {
                                                         : RK_MSG_DHCP_PACKAGE_MISSING;
         for (const char* package : RK_DHCP_SERVER_PACKAGES) {
             // An architecture the shell would read otherwise cannot name an installed package.
-            if (run_status(command_line(kDhcpPackageFormat, architecture, package)) != 0) {
+            if (run_for_status(command_line(kDhcpPackageFormat, architecture, package)) != 0) {
                 rk_log_fmtf(log, code, caller, package);
                 return 1;
             }

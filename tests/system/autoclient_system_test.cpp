@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "log_entries.h"
+#include "system/server_test_support.h"
 #include "system/vorn_test_support.h"
 
 namespace rkoss {
 namespace {
 
+using server_test::platform_ctl;
 using test::logged;
 using test::Logged;
 using lines = std::vector<std::string>;
@@ -25,12 +27,6 @@ constexpr const char* kInstallDir = "/export/exec/Tembrel_10_sparc.all/usr/sbin/
 constexpr const char* kInstalledCheck =
     "grep ARCH=sparc /export/Tembrel_10/var/sadm/pkg/KELWacdmn*/pkginfo > /dev/null 2>&1";
 constexpr const char* kRoot = "/export/root/client1";
-
-std::string platform_ctl(const std::string& arguments) {
-    const testbed::Result r = testbed::sh("/usr/local/sbin/platform-ctl " + arguments);
-    if (r.status != 0) throw testbed::Error("platform-ctl " + arguments + ": " + r.output);
-    return r.output;
-}
 
 // Files left in /tmp by the package install: none, once it is over.
 std::string tmp_leftovers() {

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "log_entries.h"
+#include "system/server_test_support.h"
 
 namespace rkoss {
 namespace {
 
+using server_test::platform_ctl;
 using test::logged;
 using test::Logged;
 using lines = std::vector<std::string>;
@@ -32,12 +34,6 @@ constexpr const char* kTftpLineOff =
     "#tftp\tdgram\tudp\twait\troot\t/usr/sbin/in.tftpd\tin.tftpd -s /tftpboot";
 constexpr const char* kTftpLineOn =
     "tftp\tdgram\tudp\twait\troot\t/usr/sbin/in.tftpd\tin.tftpd -s /tftpboot";
-
-std::string platform_ctl(const std::string& arguments) {
-    const testbed::Result r = testbed::sh("/usr/local/sbin/platform-ctl " + arguments);
-    if (r.status != 0) throw testbed::Error("platform-ctl " + arguments + ": " + r.output);
-    return r.output;
-}
 
 pid_t inetd_pid() {
     for (const testbed::Process& p : testbed::processes())

@@ -15,13 +15,22 @@
 #include <vector>
 
 #include "log_entries.h"
+#include "system/server_test_support.h"
 
 namespace rkoss {
 namespace {
 
+using server_test::current_shares;
+using server_test::platform_ctl;
+using server_test::share_by_hand;
 using test::logged;
 using test::Logged;
 using lines = std::vector<std::string>;
+
+lines sorted(lines l) {
+    std::sort(l.begin(), l.end());
+    return l;
+}
 
 constexpr const char* kRoot = "/export/root/client1";
 constexpr const char* kSwap = "/export/swap/client1";
@@ -29,40 +38,6 @@ constexpr const char* kDump = "/export/dump/client1";
 constexpr const char* kUsr = "/export/exec/Tembrel_10_sparc.all/usr";
 constexpr const char* kKvm = "/export/exec/kvm/Tembrel_10_sparc.kel4u/usr/kvm";
 constexpr const char* kShare = "/export/share/Tembrel_10";
-
-std::string platform_ctl(const std::string& arguments) {
-    const testbed::Result r = testbed::sh("/usr/local/sbin/platform-ctl " + arguments);
-    if (r.status != 0) throw testbed::Error("platform-ctl " + arguments + ": " + r.output);
-    return r.output;
-}
-
-void share_by_hand(const std::string& options, const std::string& path) {
-    const testbed::Result r = testbed::sh("/usr/sbin/share -F nfs -o " + options + " " + path);
-    if (r.status != 0 || !r.output.empty()) throw testbed::Error("share " + path + ": " + r.output);
-}
-
-// The current shares as "path options", in the order listed.
-lines current_shares() {
-    lines out;
-    const std::string listing = testbed::sh("/usr/sbin/share").output;
-    std::size_t pos = 0;
-    while (pos < listing.size()) {
-        std::size_t end = listing.find('\n', pos);
-        if (end == std::string::npos) end = listing.size();
-        char resource[512], path[512], options[512];
-        if (std::sscanf(listing.substr(pos, end - pos).c_str(), "%511s %511s %511s", resource, path,
-                        options) == 3)
-            out.push_back(std::string(path) + " " + options);
-        pos = end + 1;
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-lines sorted(lines l) {
-    std::sort(l.begin(), l.end());
-    return l;
-}
 
 class Registration : public testbed::Test {
   protected:

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "log_entries.h"
+#include "system/server_test_support.h"
 
 namespace rkoss {
 namespace {
 
+using server_test::platform_ctl;
 using test::logged;
 using test::Logged;
 using lines = std::vector<std::string>;
@@ -22,12 +24,6 @@ using lines = std::vector<std::string>;
 constexpr const char* kDisk = "/dev/dsk/c1t0d0s0";
 constexpr const char* kRawDisk = "/dev/rdsk/c1t0d0s0";
 constexpr const char* kPoint = "/mnt/data";
-
-std::string platform_ctl(const std::string& arguments) {
-    const testbed::Result r = testbed::sh("/usr/local/sbin/platform-ctl " + arguments);
-    if (r.status != 0) throw testbed::Error("platform-ctl " + arguments + ": " + r.output);
-    return r.output;
-}
 
 std::string mount_line(const std::string& type, const std::string& options,
                        const std::string& resource, const std::string& point) {
