@@ -151,7 +151,9 @@ std::string translate_locale(std::string_view locale, std::string_view root) {
 }  // namespace
 
 int rk_has_shell_special(rk_text value) {
-    static constexpr std::string_view specials = " \t\n'\"`$\\;&|<>()*?[]";
+    // "~" and "#" as well: at the start of a word the shell expands a home directory for the
+    // one and takes the rest of the line as a comment for the other.
+    static constexpr std::string_view specials = " \t\n'\"`$\\;&|<>()*?[]~#";
     return value.view().find_first_of(specials) != std::string_view::npos ? 1 : 0;
 }
 
