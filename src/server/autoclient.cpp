@@ -40,6 +40,8 @@ constexpr const char* kMoveFormat = "mv %s %s";
 constexpr const char* kMkdirFormat = "/usr/bin/mkdir %s%s 2>&1";
 constexpr const char* kScriptCopyFormat = "set -f ; cp %s%s %s/.autoinstall/%s 2>&1";
 
+// The base directory of the autoclient package: "/usr_<architecture>.all" below the service.
+constexpr const char* kBaseDirPrefix = "/usr_";
 constexpr const char* kAdminTemplate = "/tmp/pkgadmin.XXXXXX";
 constexpr const char* kInstallLogTemplate = "/tmp/pkgadd.XXXXXX";
 constexpr const char* kFilterTemplate = "/tmp/awk.XXXXXX";
@@ -271,7 +273,8 @@ int do_ac_pkgadd(rk_text caller, rk_text architecture, rk_text version, rk_text 
             return 1;
         }
         log_fd.reset();
-        const std::string base = "/usr_" + std::string(architecture.view()) + ".all";
+        std::string base(kBaseDirPrefix);
+        base.append(architecture.view()).append(".all");
         const std::optional<std::string> admin = make_admin_file(base);
         if (!admin) {
             // Without it the package tool would ask, or use the server's own defaults.
@@ -358,8 +361,8 @@ int set_ac_disk_config(rk_text, rk_text root, rk_text directory, rk_text profile
             return 1;
         std::string dir;
         if (autoinstall_dir(root, caller, &dir, log)) return 1;
-        const std::string source =
-            "/" + std::string(directory.view()) + "/" + std::string(profile.view());
+        std::string source(1, '/');
+        source.append(directory.view()).append("/").append(profile.view());
         const std::string target = dir + "/" + std::string(profile.view());
         drop_link(target);
         if (copyfile(target, source) != 0) {
