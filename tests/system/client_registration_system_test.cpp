@@ -201,6 +201,26 @@ TEST_F(Registration, TheWindowSystemTreeIsSharedOfItsOwnOnlyWhenItIsAUfsFileSyst
     EXPECT_EQ(get_sharefs_ent(glarn, &context.log), "rw");
 }
 
+TEST_F(Registration, AUsrTreeSharedReadWriteIsLeftAloneAndFailsTheRegistration) {
+    share_by_hand("rw", kUsr);
+    const std::string glarn = std::string(kUsr) + "/glarn";
+    testbed::make_dir(glarn);
+    platform_ctl("device /dev/dsk/c0t1d0s6 ufs");
+    ASSERT_EQ(testbed::sh("/usr/sbin/mount -F ufs -o ro /dev/dsk/c0t1d0s6 " + glarn).status, 0);
+    testbed::clear_journal();
+    EXPECT_EQ(setup_server_info(&client, &context), 1);
+    EXPECT_EQ(logged(context.log),
+              (std::vector<Logged>{
+                  {RK_MSG_SHARE_OPTIONS_DIFFER, "match_share_opts", {kUsr, "rw", "ro"}},
+                  {RK_MSG_CLIENT_SHARE_FAILED, "set_server_info", {std::string(kUsr) + "\n"}},
+              }));
+    EXPECT_EQ(get_sharefs_ent(kUsr, &context.log), "rw");
+    // Neither /usr nor the window-system tree below it was shared or written at boot.
+    for (const std::string& line : testbed::journal_lines())
+        EXPECT_EQ(line.find(kUsr), std::string::npos) << line;
+    EXPECT_EQ(testbed::read_file(RK_DFSTAB).find(kUsr), std::string::npos);
+}
+
 TEST_F(Registration, FailureListAndOptionCheck) {
     std::string list;
     collect_errors("/a", &list);

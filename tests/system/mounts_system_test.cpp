@@ -69,6 +69,20 @@ TEST_F(Mounts, MountsNowAndAtBootWithTheDefaults) {
     EXPECT_FALSE(mounted(kPoint));
     EXPECT_EQ(testbed::read_file(RK_VFSTAB), vfstab);
     EXPECT_TRUE(log.entries.empty());
+
+    // Now only: mounted and unmounted, the table never touched.
+    testbed::clear_journal();
+    EXPECT_EQ(mount_filesystem(kDisk, kRawDisk, kPoint, nullptr, nullptr, nullptr, "ro", "nowonly",
+                               nullptr, &log),
+              0);
+    EXPECT_TRUE(mounted(kPoint));
+    EXPECT_EQ(testbed::read_file(RK_VFSTAB), vfstab);
+    EXPECT_EQ(unmount_filesystem(kPoint, "nowonly", nullptr, &log), 0);
+    EXPECT_FALSE(mounted(kPoint));
+    EXPECT_EQ(testbed::journal_lines(), (lines{mount_line("ufs", "ro", kDisk, kPoint),
+                                               std::string("/usr/sbin/umount ") + kPoint}));
+    EXPECT_EQ(testbed::read_file(RK_VFSTAB), vfstab);
+    EXPECT_TRUE(log.entries.empty());
 }
 
 TEST_F(Mounts, RemoteFileSystemsAndTheLineOfTheSameResource) {
