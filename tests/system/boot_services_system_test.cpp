@@ -185,8 +185,13 @@ TEST_F(BootServices, DaemonsThatCannotStartFailTheCheckWith11206) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.daemon);
         testbed::clear_faults();
-        platform_ctl("daemon in.rarpd start -a");
-        platform_ctl("daemon rpc.bootparamd start");
+        // The others run; the one that cannot start is stopped first, and gone from the process
+        // table (a defunct one would count as running).
+        for (const char* other : {"in.rarpd", "rpc.bootparamd"})
+            if (std::string(other) != c.daemon)
+                platform_ctl(std::string("daemon ") + other + " start" +
+                             (std::string(other) == "in.rarpd" ? " -a" : ""));
+        platform_ctl(std::string("daemon ") + c.daemon + " stop");
         testbed::fail_daemon(c.path, 1, {std::string(c.daemon) + ": cannot start"});
         context.log.entries.clear();
         const rk_oss_client x = client(c.isa);
