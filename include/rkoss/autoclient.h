@@ -64,14 +64,17 @@ RKOSS_API std::optional<std::string> make_admin_file(rk_text base_directory);
 // Switches the mount table of the client root to cached mounts: every line that is no comment,
 // mounts "/", "/usr" or "/usr/glarn" and lacks the word gets "," and RK_AC_CACHE_OPTION; the
 // cache directory is made. disable_chart cuts every line at its first "," RK_AC_CACHE_OPTION
-// (dropping what follows) and removes the cache directory. The table keeps its mode and owner.
-// 0, or 1 after 11250 (the failing step and the reason).
+// (dropping what follows) and removes the cache directory. The table keeps its mode and owner;
+// a table that is a symbolic link is refused (11208), since the client may write its root and
+// the filter would copy the link's target, a file of the server, into the client's table.
+// 0, or 1 after 11250 (the failing step and the reason) or 11208.
 RKOSS_API int enable_chart(rk_text root, rk_log* log);
 RKOSS_API int disable_chart(rk_text root, rk_log* log);
 
 // Copies the profile "/<directory>/<profile>" into "<root>/.autoinstall/<profile>" and makes
 // "<root>/.autoinstall/profile" a link to it (a profile named "profile" is itself that file).
-// 0, or 1 after 11208 (the source path) or 11202. The first argument is not used.
+// 0, or 1 after 11208 (the source path, or the link that cannot be made) or 11202. The first
+// argument is not used.
 RKOSS_API int set_ac_disk_config(rk_text unused, rk_text root, rk_text directory, rk_text profile,
                                  rk_log* log);
 

@@ -129,6 +129,13 @@ std::string failure_reason(const std::string& output, int status) {
 int filter_mount_table(rk_text root, const char* program_text, const char* caller, rk_log* log) {
     if (refuse(root, "root", caller, log)) return 1;
     const std::string table = std::string(root.view()) + "/etc/vfstab";
+    // The client may write its root: a link there would have a file of the server read into
+    // the client's table.
+    struct stat link_st {};
+    if (::lstat(table.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+        rk_log_fmtf(log, RK_MSG_FILE_ACCESS_FAILED, caller, table + ": a symbolic link");
+        return 1;
+    }
     fd_holder program_fd;
     const std::optional<std::string> program = unique_file(kFilterTemplate, &program_fd);
     if (!program) {

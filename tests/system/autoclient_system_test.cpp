@@ -191,6 +191,20 @@ TEST_F(Autoclient, AFilterThatFailsLeavesTheTableAsItWas) {
     EXPECT_EQ(logged(log)[0].arguments[0], "awk");
     EXPECT_FALSE(testbed::exists(std::string(kRoot) + "/etc/vfstab"));
 
+    // A table the client made a link to a server file is not read.
+    testbed::write_file("/etc/server-table", "secret\t-\t/\tnfs\t-\tno\trw\n", 0600);
+    testbed::make_symlink("/etc/server-table", std::string(kRoot) + "/etc/vfstab");
+    log.entries.clear();
+    EXPECT_EQ(enable_chart(kRoot, &log), 1);
+    EXPECT_EQ(logged(log),
+              (std::vector<Logged>{{RK_MSG_FILE_ACCESS_FAILED,
+                                    "enable_chart",
+                                    {std::string(kRoot) + "/etc/vfstab: a symbolic link"}}}));
+    EXPECT_EQ(testbed::sh("readlink " + std::string(kRoot) + "/etc/vfstab").output,
+              "/etc/server-table\n");
+    EXPECT_EQ(testbed::read_file("/etc/server-table"), "secret\t-\t/\tnfs\t-\tno\trw\n");
+    testbed::remove_path(std::string(kRoot) + "/etc/vfstab");
+
     // The new table cannot be moved into place.
     testbed::write_file(std::string(kRoot) + "/etc/vfstab", kTable, 0644);
     log.entries.clear();
