@@ -29,3 +29,5 @@
 #include <rkoss/boot_services.h>
 #include <rkoss/client_registration.h>
 #include <rkoss/mounts.h>
+#include <rkoss/clone_area.h>
+#include <rkoss/client_delete.h>

@@ -62,7 +62,7 @@ TEST_F(AutoclientService, SetUpTwiceInstallsThePackageAndTheToolOnce) {
               testbed::read_file("/util/sparc/cosinstall"));
     EXPECT_TRUE(testbed::exists("/export/Tembrel_10/var/sadm/pkg/KELWacdmn/pkginfo"));
     EXPECT_EQ(testbed::read_file(std::string(kInstallDir) + "/ac_rules"),
-              testbed::read_file("/util/sparc/KELWacdmn/reloc/sbin/install.d/ac_rules"))
+              testbed::read_file("/util/sparc/KELWacdmn/reloc/usr/sbin/install.d/ac_rules"))
         << "installed below the service's /usr through its base directory";
     EXPECT_EQ(tmp_leftovers(), "");
 

@@ -28,8 +28,8 @@ TEST(PlatformAutoclient, PackageAndToolOfAnArchitecture) {
     EXPECT_EQ(must(std::string(kCtl) + " autoclient sparc"), "");
     EXPECT_EQ(read_file("/util/sparc/KELWacdmn/pkginfo"),
               "PKG=KELWacdmn\nNAME=Autoclient support\nARCH=sparc\nVERSION=1.0\n"
-              "CATEGORY=system\nBASEDIR=/usr\n");
-    EXPECT_TRUE(exists("/util/sparc/KELWacdmn/reloc/sbin/install.d/ac_rules"));
+              "CATEGORY=system\nBASEDIR=/\n");
+    EXPECT_TRUE(exists("/util/sparc/KELWacdmn/reloc/usr/sbin/install.d/ac_rules"));
     EXPECT_EQ(run("test -x /util/sparc/cosinstall").status, 0);
     // The package installs with the platform's pkgadd into a root of its own.
     EXPECT_EQ(must("mkdir -p /tmp/r/var/sadm/pkg"), "");

@@ -418,7 +418,8 @@ int sysinfo_command(const std::vector<std::string>& args) {
 }
 
 // The autoclient package and the install tool the server takes for an architecture's clients,
-// in /util/ARCH: the package adds the install directory of the OS service's /usr tree.
+// in /util/ARCH: the package adds the install directory of the OS service's /usr tree (its base
+// directory is the service root that holds that tree).
 int autoclient_command(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2 || args[0].empty() ||
         args[0].find_first_of("/ \t\n") != std::string::npos)
@@ -432,10 +433,10 @@ int autoclient_command(const std::vector<std::string>& args) {
         return 0;
     }
     const std::string package = util + "/KELWacdmn";
-    make_dirs(package + "/reloc/sbin/install.d");
+    make_dirs(package + "/reloc/usr/sbin/install.d");
     write_text(package + "/pkginfo", "PKG=KELWacdmn\nNAME=Autoclient support\nARCH=" + args[0] +
-                                         "\nVERSION=1.0\nCATEGORY=system\nBASEDIR=/usr\n");
-    write_text(package + "/reloc/sbin/install.d/ac_rules", "# autoclient install rules\n");
+                                         "\nVERSION=1.0\nCATEGORY=system\nBASEDIR=/\n");
+    write_text(package + "/reloc/usr/sbin/install.d/ac_rules", "# autoclient install rules\n");
     write_text(util + "/cosinstall", "#!/bin/sh\n# autoclient install tool\nexit 0\n", 0755);
     return 0;
 }
