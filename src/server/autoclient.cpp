@@ -93,16 +93,10 @@ std::optional<std::string> unique_file(const char* pattern, fd_holder* fd) {
 }
 
 // Writes all of the text: false with errno set when it cannot.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+bool write_text(int fd, std::string_view text) {
+    const int error = systables::write_all(fd, {text});
+    if (error != 0) errno = error;
+    return error == 0;
 }
 
 std::string fill(std::string_view text, std::string_view value) {
@@ -148,7 +142,7 @@ int filter_mount_table(rk_text root, const char* program_text, const char* calle
             if (!path.empty()) ::unlink(path.c_str());
         }
     } program_file{*program}, table_file{};
-    if (!write_all(program_fd.get(), fill(program_text, RK_AC_CACHE_OPTION)) ||
+    if (!write_text(program_fd.get(), fill(program_text, RK_AC_CACHE_OPTION)) ||
         program_fd.close() != 0) {
         rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, caller, "fprintf", error_text(errno));
         return 1;
@@ -217,7 +211,7 @@ std::optional<std::string> make_admin_file(rk_text base_directory) {
         fd_holder fd;
         std::optional<std::string> path = unique_file(kAdminTemplate, &fd);
         if (!path) return std::nullopt;
-        if (!write_all(fd.get(), fill(kAdminText, base_directory.view())) || fd.close() != 0) {
+        if (!write_text(fd.get(), fill(kAdminText, base_directory.view())) || fd.close() != 0) {
             const int error = errno;
             ::unlink(path->c_str());
             errno = error;
