@@ -1,9 +1,12 @@
 // Client add: the steps of the add in their order, what each makes, and the two engines that run
 // them (the whole add, and the areas alone for a client root or a clone area).
 #include <rkoss/boot_files.h>
+#include <rkoss/boot_services.h>
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
 #include <rkoss/client_config.h>
+#include <rkoss/client_delete.h>
+#include <rkoss/client_registration.h>
 #include <rkoss/client_root.h>
 #include <rkoss/clone_area.h>
 #include <rkoss/command_runner.h>
@@ -28,16 +31,6 @@
 
 #include "client/client_add_steps.h"
 #include "server/command_line.h"
-
-#if __has_include(<rkoss/client_registration.h>)
-#include <rkoss/client_registration.h>
-#define RKOSS_HAVE_REGISTRATION 1
-#endif
-#if __has_include(<rkoss/boot_services.h>)
-#include <rkoss/boot_services.h>
-#define RKOSS_HAVE_BOOT_SERVICES 1
-#endif
-#include <rkoss/client_delete.h>
 
 namespace rkoss {
 
@@ -515,10 +508,7 @@ int share_client_areas(run_state& s) {
     for (const std::string& path : candidates)
         if (contains(now, path) || in_share_table(path)) s.shared_before.push_back(path);
 
-    int result = 0;
-#ifdef RKOSS_HAVE_REGISTRATION
-    result = setup_server_info(s.client, s.context);
-#endif
+    const int result = setup_server_info(s.client, s.context);
     rk_log scratch;
     rk_log_init(&scratch);
     std::vector<std::string> after;
@@ -535,12 +525,7 @@ int share_client_areas(run_state& s) {
 }
 
 int start_boot_services(run_state& s) {
-#ifdef RKOSS_HAVE_BOOT_SERVICES
     return check_server_status(s.client, s.context);
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 int make_clone_directory(run_state& s) {
