@@ -49,12 +49,13 @@ echo "   $root/etc/sysidcfg:"
 sed 's/^/      /' "$root/etc/sysidcfg"
 echo "   swap: $(ls -l /export/swap/client1 | awk '{ print $1, $5, $9 }')"
 echo "   /tftpboot:"
-ls -l /tftpboot | awk 'NR > 1 { $1 = $1; print "      " $1, $5, $9, $10, $11 }'
+ls -l /tftpboot | awk 'NR > 1 { line = "      " $1 " " $5 " " $9; if ($10 != "") line = line " " $10 " " $11; print line }'
 echo "   boot parameters: $(grep '^client1' /etc/bootparams)"
 echo "   shares:"
 /usr/sbin/share | sed 's/^/      /'
-echo "   daemons: $(for d in mountd nfsd in.rarpd rpc.bootparamd inetd; do
-  platform-ctl daemon $d status >/dev/null 2>&1 && printf '%s ' $d; done)"
+echo "   daemons: $(for d in mountd nfsd in.rarpd rpc.bootparamd; do
+  platform-ctl daemon $d status >/dev/null 2>&1 && printf '%s ' $d; done)$(
+  platform-ctl inetd status >/dev/null 2>&1 && echo inetd)"
 echo
 
 # The client's first request: its boot program, by its address in hexadecimal, from the TFTP

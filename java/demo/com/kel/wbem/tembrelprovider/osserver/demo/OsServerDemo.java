@@ -115,8 +115,7 @@ public final class OsServerDemo {
                 + shown(client.getLocale()) + ", terminal " + shown(client.getTerminal())
                 + ", name service " + shown(client.getNameService()) + ", netmask "
                 + shown(client.getNetmask()));
-        System.out.println("              password (encrypted) " + shown(client.getPassword())
-                + ", sysidcfg " + shown(client.getSysidcfgAsString()));
+        System.out.println("              password (encrypted) " + shown(client.getPassword()));
         System.out.println();
         return result == 0 ? 0 : 1;
     }
