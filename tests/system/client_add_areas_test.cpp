@@ -328,3 +328,26 @@ TEST_F(AddCloneArea, FailureRemovesExactlyThePartlyFilledArea) {
 
 }  // namespace
 }  // namespace rkoss
+
+namespace rkoss {
+namespace {
+
+using FsInfo = client_add_test::Server;
+
+TEST_F(FsInfo, MeasuresTheWholePathOrItsNearestExistingAncestor) {
+    testbed::fill_filesystem("/export2", 1024 * 1024);
+    // Far longer than a fixed path buffer, and not there yet: measured where it would lie.
+    const std::string a = "/export2/" + std::string(200, 'a'), b = a + "/" + std::string(200, 'b');
+    const std::string deep = b + "/" + std::string(200, 'c');
+    struct statvfs status {};
+    ASSERT_EQ(fsinfo(deep, &status), 0);
+    EXPECT_EQ(status.f_bavail * status.f_frsize, 1024u * 1024);
+    testbed::make_dir(b);
+    ASSERT_EQ(fsinfo(deep, &status), 0);
+    EXPECT_EQ(status.f_bavail * status.f_frsize, 1024u * 1024);
+    EXPECT_EQ(fsinfo(nullptr, &status), -1);
+    EXPECT_EQ(fsinfo("", &status), -1);
+}
+
+}  // namespace
+}  // namespace rkoss
