@@ -25,3 +25,6 @@
 #include <rkoss/validation.h>
 #include <rkoss/vorn.h>
 #include <rkoss/wrappers.h>
+#include <rkoss/oss_delete.h>
+#include <rkoss/service_removal.h>
+#include <rkoss/clone_area_removal.h>

@@ -2,6 +2,7 @@
 #include <rkoss/client_modify.h>
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
+#include <rkoss/oss_delete.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
 
@@ -33,6 +34,11 @@ int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client
     return rk_run_operation(context, steps, [&] {
         return get_best_net_if_jni(env, server_name, client_address, client_host, out, context);
     });
+}
+
+int rkossdel_jni(rk_oss* oss, rk_mgmt_context* context) {
+    rk_frame_steps steps;
+    return rk_run_operation(context, steps, [&] { return rkossdel(oss, 1, context); });
 }
 
 }  // namespace rkoss
