@@ -231,6 +231,85 @@ TEST_F(OssDelete, OneIsaOfTwoLeavesWhatTheOtherNeedsAndTheLastTakesTheRest) {
     EXPECT_EQ(testbed::read_file("/etc/dfs/dfstab"), "");
 }
 
+TEST_F(OssDelete, OnlyTheWholeIsaMatchesAndOnlyTemplatesBelowTheTemplateDirectoryGo) {
+    make_medium("/cdrom/m", "--kvm --isa sparc:kel4u --isa sparcv9:kel4v");
+    install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10", "sparcv9.kel4v.Tembrel_10"}, "--clone");
+    share_read_only("/export/exec/Tembrel_10_sparc.all/usr");
+    share_read_only("/export/exec/Tembrel_10_sparcv9.all/usr");
+    share_read_only("/export/exec/kvm/Tembrel_10_sparcv9.kel4v/usr/kvm");
+    const std::string description = std::string(kDescriptions) + "Tembrel_10";
+    // A spooled package whose template path leads out of the template directory.
+    must(
+        "sed -i "
+        "'0,/^PLATFORM_GROUP=/s||SPOOLED_ROOT=sparc.all:/etc/"
+        "KELWodd_1.0_sparc.all\\nROOT=sparc.all:"
+        "KELWodd,Odd,1.0\\nPLATFORM_GROUP=|' " +
+        description);
+    ASSERT_TRUE(mentions(testbed::read_file(description),
+                         "SPOOLED_ROOT=sparc.all:/etc/KELWodd_1.0_sparc.all\n"));
+    testbed::write_file("/etc/KELWodd_1.0_sparc.all/KELWodd/pkginfo", "PKG=KELWodd\n");
+    const std::string v9 = testbed::read_file(description);
+
+    ASSERT_EQ(del("sparc.all.Tembrel_10"), 0) << dump();
+
+    for (const char* kept :
+         {"/export/exec/Tembrel_10_sparcv9.all/usr", "/export/exec/kvm/Tembrel_10_sparcv9.kel4v",
+          "/export/Tembrel_10/usr_sparcv9.all", "/export/Tembrel_10/usr.kvm_sparcv9.kel4v",
+          "/export/root/clone/Tembrel_10/kel4v",
+          "/export/root/templates/Tembrel_10/KELWcsr_10.0_sparcv9.all",
+          "/etc/KELWodd_1.0_sparc.all/KELWodd/pkginfo"})
+        EXPECT_TRUE(testbed::exists(kept)) << kept;
+    for (const char* gone :
+         {"/export/exec/Tembrel_10_sparc.all", "/export/exec/kvm/Tembrel_10_sparc.kel4u",
+          "/export/root/clone/Tembrel_10/kel4u",
+          "/export/root/templates/Tembrel_10/KELWcsr_10.0_sparc.all"})
+        EXPECT_FALSE(testbed::exists(gone)) << gone;
+    EXPECT_EQ(testbed::sh("/usr/bin/pkginfo -q -R /export/Tembrel_10 KELWcsu.2").status, 0);
+    EXPECT_NE(testbed::sh("/usr/bin/pkginfo -q -R /export/Tembrel_10 KELWcsu").status, 0);
+    const std::string left = testbed::read_file(description);
+    for (const std::string& line : lines_of(v9))
+        if (mentions(line, "sparcv9") || mentions(line, "kel4v")) {
+            EXPECT_TRUE(mentions(left, line + "\n")) << line;
+        }
+    EXPECT_EQ(testbed::read_file("/etc/dfs/dfstab"),
+              "share -F nfs -o ro /export/exec/Tembrel_10_sparcv9.all/usr\n"
+              "share -F nfs -o ro /export/exec/kvm/Tembrel_10_sparcv9.kel4v/usr/kvm\n");
+    const rk_log_entry* refused = entry(ctx.log, 11202);
+    ASSERT_NE(refused, nullptr) << dump();
+    EXPECT_EQ(refused->argv,
+              (std::vector<std::optional<std::string>>{"/etc/KELWodd_1.0_sparc.all", "template"}));
+    for (const std::string& line : testbed::journal_lines())
+        EXPECT_FALSE(mentions(line, "/rm ") && mentions(line, "/etc/KELWodd")) << line;
+}
+
+TEST_F(OssDelete, EveryListedPlatformOfAnOlderReleaseLosesItsCloneArea) {
+    make_medium("/cdrom/m", "--version 4.1.4");
+    make_medium("/cdrom/m", "--isa i386");
+    install_service("/cdrom/m", {"kel4.kel4c.Tembrel_4.1.4", "kel4.kel4m.Tembrel_4.1.4"},
+                    "--clone");
+    install_service("/cdrom/m", {"i386.i86pc.Tembrel_10"}, "--clone");
+    make_patching_copies("Tembrel_4.1.4", {"kel4"}, {"kel4c", "kel4m"});
+    testbed::write_file("/tftpboot/boot.kel4c.Tembrel.4.1.4", "boot");
+    testbed::write_file("/tftpboot/boot.kel4m.Tembrel.4.1.4", "boot");
+    const testbed::Tree before = testbed::tree_snapshot({"/export"});
+
+    ASSERT_EQ(del("kel4.all.Tembrel_4.1.4"), 0) << dump();
+
+    const strings service = {"/export/Tembrel_4.1.4",
+                             "/export/.copyofTembrel_4.1.4",
+                             "/export/exec/Tembrel_4.1.4_kel4.all",
+                             "/export/exec/.copyofTembrel_4.1.4_kel4.all",
+                             "/export/exec/kvm",
+                             "/export/root/templates/Tembrel_4.1.4",
+                             "/export/share/Tembrel_4.1.4",
+                             "/export/share/.copyofTembrel_4.1.4",
+                             "/export/root/clone/Tembrel_4.1.4"};
+    for (const std::string& path : service) EXPECT_FALSE(testbed::exists(path)) << path;
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"}), service), strings{});
+    EXPECT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/i86pc"));
+    EXPECT_FALSE(testbed::exists("/tftpboot"));
+}
+
 TEST_F(OssDelete, ClientsUsingTheServiceRefuseItWithNothingChanged) {
     make_medium("/cdrom/m");
     install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");
