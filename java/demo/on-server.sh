@@ -1,7 +1,8 @@
 #!/bin/sh
 # The demonstration's part inside the simulated OS server: a sample medium, OS services
 # installed from it with their clone areas, then the Java program on the library: listing,
-# server interfaces, and a client's time zone changed.
+# server interfaces, a client's time zone changed, and last the client and one OS service
+# deleted.
 #   on-server.sh BUILD_DIR
 set -eu
 build=$1
@@ -55,3 +56,21 @@ echo
 demo modify:client1:Europe/Berlin modify:client1:US modify:client2:GMT
 echo "== $root/etc/default/init now:"
 sed 's/^/   /' "$root/etc/default/init"
+echo
+
+# Client add shares the root at boot too; the share table names the client of the root.
+echo "share -F nfs -o rw=client1,root=client1 $root" >>/etc/dfs/dfstab
+# The OS service is refused while client1 uses it; once the client is gone, it goes with its
+# clone areas, and Tembrel 9 is what is left.
+demo delete-service:sparc.all.Tembrel_10
+if nm -D "$RKOSS_LIBRARY" | grep -q 'OsServerNative_dc_1delete_1native'; then
+  demo delete-client:client1:10.0.0.11
+else
+  echo "== Client client1 removed by hand (this library has no client delete yet)"
+  rm -rf "$root"
+  sed -i "\|$root|d" /etc/dfs/dfstab
+  echo
+fi
+demo delete-service:sparc.all.Tembrel_10 list
+echo "== Clone areas left:"
+for area in /export/root/clone/*/*; do echo "   $area"; done

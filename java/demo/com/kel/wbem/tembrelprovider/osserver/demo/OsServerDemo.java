@@ -15,8 +15,10 @@ import java.util.Vector;
  * this server can serve to diskless clients; an argument HOST=ADDRESS (or HOST alone, for a
  * client without an address) asks which server interface faces that client; an argument
  * modify:HOST:ZONE changes the time zone of the diskless client HOST (whose root is the standard
- * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards. Prints every
- * result and the rendered log of each call, in the order of the arguments.
+ * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards;
+ * delete-client:HOST:ADDRESS deletes that client; delete-service:SPEC deletes the OS service of
+ * the platform spec (ISA.all.OS_VERSION) for all its platforms. Prints every result and the
+ * rendered log of each call, in the order of the arguments.
  */
 public final class OsServerDemo {
     private OsServerDemo() {}
@@ -26,6 +28,11 @@ public final class OsServerDemo {
         for (String arg : args) {
             if (arg.equals("list")) {
                 failures += list();
+            } else if (arg.startsWith("delete-service:")) {
+                deleteService(arg.substring("delete-service:".length()));
+            } else if (arg.startsWith("delete-client:")) {
+                String[] parts = arg.split(":", 3);
+                deleteClient(parts[1], parts.length > 2 ? parts[2] : null);
             } else if (arg.startsWith("modify:")) {
                 String[] parts = arg.split(":", 3);
                 modify(parts[1], parts.length > 2 ? parts[2] : null);
@@ -86,6 +93,30 @@ public final class OsServerDemo {
         } catch (IOException unreadable) {
             System.out.println(init + ": cannot be read (" + unreadable + ")");
         }
+        System.out.println();
+    }
+
+    private static void deleteService(String spec) {
+        System.out.println("== OS service " + spec + " deleted (oss_delete_native)");
+        OsService service = new OsService();
+        service.setPlatform(spec);
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.oss_delete_native(service, log);
+        System.out.println("result " + result);
+        printLog(log);
+        System.out.println();
+    }
+
+    private static void deleteClient(String host, String address) {
+        System.out.println("== Client " + host + " deleted (dc_delete_native)");
+        DisklessClient client = new DisklessClient();
+        client.setHostName(host);
+        client.setIpAddress(address);
+        client.setRoot("/export/root/" + host);
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.dc_delete_native(client, log);
+        System.out.println("result " + result);
+        printLog(log);
         System.out.println();
     }
 
