@@ -60,6 +60,10 @@ struct rk_patch_ent {
 // waits: the command's exit status, or -1 when the shell cannot be started.
 RKOSS_API int do_system(rk_text command);
 
+// 1 when the name may stand as one component of a path and one word of a command: not empty,
+// no "/", not "." or "..", nothing the shell treats specially; else 0.
+RKOSS_API int rk_is_plain_name(rk_text name);
+
 // 0 when the OS name, version and ISA may form the service's paths, else 1 with 11202 logged
 // for the first one refused.
 RKOSS_API int rk_service_names_ok(rk_text os_name, rk_text version, rk_text isa, rk_text caller,

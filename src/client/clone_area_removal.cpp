@@ -21,12 +21,6 @@ bool present(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A platform name that stands as one component below the clone directory.
-bool plain_platform(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
-           shell_value_ok(name);
-}
-
 std::vector<std::string> platforms_of(const rk_oss* oss) {
     if (oss->platforms) return *oss->platforms;
     std::vector<std::string> out;
@@ -87,7 +81,7 @@ int rkossclndel(const rk_oss* oss, rk_log* log) {
         if (is_removable_root(clone_dir, log) != 0) return 1;
 
         for (const std::string& platform : platforms_of(oss)) {
-            if (!plain_platform(platform)) {
+            if (rk_is_plain_name(platform) != 1) {
                 rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, platform, "platform");
                 continue;
             }

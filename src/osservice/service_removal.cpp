@@ -40,10 +40,8 @@ bool present(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A name that may stand as one component of a path and one word of a command.
 bool plain_name(rk_text name) {
-    return !name.view().empty() && name.view().find('/') == std::string_view::npos &&
-           name.view() != "." && name.view() != ".." && shell_value_ok(name);
+    return rk_is_plain_name(name) == 1;
 }
 
 // The text as a basic regular expression that matches only itself.
@@ -199,6 +197,14 @@ void set_patch_state(rk_text product, rk_text patch_id, int state, bool keep_exi
 }
 
 }  // namespace
+
+int rk_is_plain_name(rk_text name) {
+    const std::string_view n = name.view();
+    return !n.empty() && n.find('/') == std::string_view::npos && n != "." && n != ".." &&
+                   shell_value_ok(name)
+               ? 1
+               : 0;
+}
 
 int do_system(rk_text command) {
     try {

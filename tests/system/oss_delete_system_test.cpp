@@ -6,6 +6,7 @@
 #include <rkoss/clone_area_removal.h>
 #include <rkoss/install_library.h>
 #include <rkoss/oss_delete.h>
+#include <rkoss/service_removal.h>
 #include <rkoss/wrappers.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -460,6 +461,27 @@ TEST_F(OssDelete, RefusedRequestsRunNothing) {
     EXPECT_EQ(testbed::journal_lines(), strings{});
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export", "/etc", "/var/sadm"})),
               strings{});
+}
+
+TEST_F(OssDelete, WithoutADescriptionDirectoryTheRemovalGoesOn) {
+    ASSERT_FALSE(testbed::exists(RK_SOFTINFO_SERVICES_DIR));
+    ASSERT_FALSE(testbed::exists(RK_SOFTINFO_DIR));
+    testbed::make_dir("/export/Tembrel_10/var");
+    rk_log log;
+    remove_all_of_service("Tembrel", "10", "sparc", &log);
+    EXPECT_EQ(codes_of(log),
+              (std::vector<int>{11314, 11314, 11314, 11314, 11314, 11314, 11314, 11314, 11336}));
+    EXPECT_EQ(log.entries.front().argv,
+              (std::vector<std::optional<std::string>>{"/var/sadm/softinfo"}));
+    EXPECT_FALSE(testbed::exists("/export/Tembrel_10"));
+    const strings journal = testbed::journal_lines();
+    EXPECT_EQ(journal.size(), 8u);
+    EXPECT_EQ(journal.front(), "/usr/bin/rm -rf /export/Tembrel_10 > /dev/null 2>&1");
+    EXPECT_EQ(journal.back(), "/usr/bin/rm -rf /export/share/.copyofTembrel_10 > /dev/null 2>&1");
+
+    rk_log edits;
+    clean_up_softinfo("Tembrel", "10", "sparc", &edits);
+    EXPECT_EQ(codes_of(edits), (std::vector<int>{11336, 11336, 11336}));
 }
 
 }  // namespace
