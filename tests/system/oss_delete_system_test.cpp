@@ -119,7 +119,7 @@ TEST_F(OssDelete, TheWholeServiceGoesWithItsCloneAreasAndNothingElseChanges) {
     EXPECT_EQ(testbed::read_file("/etc/dfs/dfstab"),
               "share -F nfs -o rw=client9,root=client9 /export/root/client9\n"
               "share -F nfs -o ro /export/exec/Tembrel_9_sparc.all/usr\n");
-    const testbed::TreeEntry& table =
+    const testbed::TreeEntry table =
         testbed::tree_snapshot({"/etc/dfs/dfstab"}).at("/etc/dfs/dfstab");
     const testbed::TreeEntry& old_table = table_before.at("/etc/dfs/dfstab");
     EXPECT_EQ(table.mode, old_table.mode);
