@@ -143,15 +143,16 @@ int verify_oss_del_service(const rk_oss* oss, rk_mgmt_context* context) {
     return 0;
 }
 
-int rkossdel(const rk_oss* oss, int count, rk_mgmt_context* context) {
-    (void)count;
+namespace {
+
+int delete_service(const rk_oss* oss, rk_mgmt_context* context) {
     rk_log* log = rk_mgmt_context_getlog(context);
     if (verify_oss_del_data(oss, context) != 0) return 1;
     if (verify_oss_del_service(oss, context) != 0) return 1;
 
     rk_remove_request request;
     rk_oss clone_record;
-    try {
+    {
         rk_remove_entry entry;
         entry.kind = RK_REMOVE_SERVICE;
         entry.service.os_name = oss->os_name;
@@ -165,14 +166,27 @@ int rkossdel(const rk_oss* oss, int count, rk_mgmt_context* context) {
         clone_record.isa = oss->isa;
         clone_record.platform = oss->platform;
         clone_record.platforms = installed_platforms(oss);
-    } catch (const std::bad_alloc&) {
-        return 1;
     }
 
     std::optional<rk_sw_error> error;
     if (do_remove_service(request, &error, log) == 0) return rkossclndel(&clone_record, log);
     report_refusal(error, log);
     return 1;
+}
+
+}  // namespace
+
+int rkossdel(const rk_oss* oss, int count, rk_mgmt_context* context) {
+    (void)count;
+    try {
+        return delete_service(oss, context);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out between the steps: the steps that ran stay done; the next removal
+        // starts from an empty patch list all the same.
+        free_patch_list();
+        rk_log_fmtf(rk_mgmt_context_getlog(context), RK_MSG_INTERNAL_ERROR, "rkossdel");
+        return 1;
+    }
 }
 
 int do_remove_service(const rk_remove_request& request, std::optional<rk_sw_error>* error,
