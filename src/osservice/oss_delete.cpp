@@ -4,6 +4,7 @@
 #include <rkoss/install_library.h>
 #include <rkoss/oss_delete.h>
 #include <rkoss/service_removal.h>
+#include <rkoss/sharing.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,9 @@ namespace rkoss {
 
 namespace {
 
-constexpr const char* kClientRoots = "/export/root";
-constexpr const char* kShareTable = "/etc/dfs/dfstab";
+constexpr const char* kClientRoots = RK_DEFAULT_CLIENT_ROOT;
+constexpr const char* kShareTable = RK_DFSTAB;
+// The package database of a root, which its installed software is read from.
 constexpr const char* kContents = "/var/sadm/install/contents";
 
 std::string root_prefix() {
