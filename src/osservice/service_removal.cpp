@@ -85,13 +85,12 @@ int rewrite_through_filter(const std::string& file, const std::string& filter, r
                            rk_text caller, rk_log* log) {
     if (!present(file)) return 0;
     systables::rewrite copy;
-    if (int err = copy.prepare(file, systables::temp_name_style::counter)) {
-        report_db_error(err, caller, key, file, log);
-        return 1;
-    }
     systables::lock_holder lock;
-    if (!lock.take(file, DB_LOCK_WRITE)) {
-        report_db_error(-ETXTBSY, caller, key, file, log);
+    int err = copy.prepare(file, systables::copy_naming::under_lock);
+    if (err == 0) err = lock.take(file, DB_LOCK_WRITE);
+    if (err == 0) err = copy.open_copy();
+    if (err != 0) {
+        report_db_error(err, caller, key, file, log);
         return 1;
     }
     std::string output;
@@ -103,7 +102,7 @@ int rewrite_through_filter(const std::string& file, const std::string& filter, r
         rk_log_fmtf(log, RK_MSG_TABLE_UPDATE_FAILED, caller, key, file, reason);
         return 1;
     }
-    int err = systables::write_all(copy.fd(), {output});
+    err = systables::write_all(copy.fd(), {output});
     if (err == 0) err = copy.publish();
     if (err != 0) {
         report_db_error(err, caller, key, file, log);
