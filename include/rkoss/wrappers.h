@@ -20,6 +20,12 @@ RKOSS_API int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_cont
 // used, with its host part gone). The install library family is loaded.
 RKOSS_API int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context);
 
+// Deletes a diskless client through rkossdcdel on an internal record made from the request.
+// Whenever the engine ran, the request receives what it settled on (the address resolved, the
+// paths without their host part and trailing "/"). The install library family is loaded: the
+// delete refuses a root that holds an installed OS service.
+RKOSS_API int rkossdcdel_jni(rk_diskless_client* client, rk_mgmt_context* context);
+
 // The server's host name on the client's network, as a Java string; the install library family
 // is not loaded.
 RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,

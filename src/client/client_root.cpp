@@ -1,6 +1,8 @@
 #include <dirent.h>
-#include <regex.h>
+#include <rkoss/client.h>
 #include <rkoss/client_root.h>
+#include <rkoss/command_runner.h>
+#include <rkoss/message_codes.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +10,28 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 
+#include "client/error_text.h"
+#include "client/quiet_command.h"
 #include "server/command_line.h"
 
 namespace rkoss {
+
+namespace {
+
+constexpr const char* kCreateRootCaller = "create_clnt_root";
+constexpr const char* kRemoveCaller = "do_remove";
+// The client roots' parent directory is closed to everybody but root.
+constexpr mode_t kRootParentMode = 0700;
+// do_remove keeps this much of the first output line.
+constexpr std::size_t kRemoveLineMax = 1023;
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
 
 int get_parent_directory(rk_text path, std::string* out) {
     std::string p(path.view());
@@ -41,79 +60,97 @@ int is_empty_dir(rk_text path) {
     return entries == 2 ? 1 : 0;
 }
 
-namespace {
-
-std::string reason_text(int error) {
-    char buffer[256];
-    return std::string(::strerror_r(error, buffer, sizeof buffer));
+int mkdir_chown(rk_text base, rk_text relative, mode_t mode, uid_t owner, gid_t group) {
+    try {
+        std::string path(base.view());
+        path += relative.view();
+        bool made = false;
+        if (::mkdir(path.c_str(), mode) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            return errno;
+        } else if (!is_directory(path)) {
+            return ENOTDIR;
+        }
+        if (made && ::chmod(path.c_str(), mode) != 0) {
+            const int error = errno;
+            ::rmdir(path.c_str());
+            return error;
+        }
+        if (::chown(path.c_str(), owner, group) != 0) {
+            const int error = errno;
+            if (made) ::rmdir(path.c_str());
+            return error;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
 }
 
-// A root path matching this lies inside a service's kvm tree.
-constexpr const char* kProtectedTree = "../export/exec/kvm/..";
-
-}  // namespace
-
-int do_remove(rk_text command, rk_log* log) {
-    constexpr const char* caller = "do_remove";
+int create_clnt_root(const rk_oss_client* client, rk_log* log) {
+    if (!client) return 1;
     try {
-        const std::optional<std::string> line =
-            command_line("(%s) 2>&1", shell_syntax{command.view()});
-        shell_command run;
-        if (!line || !run.start(*line, "r")) {
-            rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, caller, command, reason_text(errno));
+        if (!rk_is_acceptable_clnt_root(client->root)) {
+            rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kCreateRootCaller, client->root);
+            return 1;
+        }
+        const std::optional<std::string> source = get_client_clone_path(client);
+        if (!source) {
+            rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kCreateRootCaller);
+            return 1;
+        }
+        if (refuse_shell_value(*client->root, "root", kCreateRootCaller, log) ||
+            refuse_shell_value(*source, "clone area", kCreateRootCaller, log))
+            return 1;
+        const std::string root = *client->root;
+        std::string parent;
+        const bool has_parent = get_parent_directory(root, &parent) == 0;
+        // Only a parent the copy itself makes is closed; an existing one (/export2, or a
+        // parent such as /usr or /var of a root an older release put there) keeps its mode.
+        const bool close_parent =
+            has_parent && (parent == RK_DEFAULT_CLIENT_ROOT || !is_directory(parent));
+
+        const int status = run_quiet_command(command_line(RK_TREE_COPY_FORMAT, *source, root),
+                                             kCreateRootCaller, log);
+        if (status != 0) return status;
+        if (close_parent) ::chmod(parent.c_str(), kRootParentMode);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kCreateRootCaller);
+        return 1;
+    }
+}
+
+int do_remove(rk_text command, rk_log* log, int* exit_status) {
+    if (exit_status) *exit_status = -1;
+    try {
+        std::string line("(");
+        line += command.view();
+        line += ") 2>&1";
+        shell_command removal;
+        if (command.is_null() || command.view().find('\0') != std::string_view::npos ||
+            !removal.start(line, "r")) {
+            const int error = command.is_null() ? EINVAL : errno;
+            rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, kRemoveCaller, command,
+                        system_error_text(error));
             return 1;
         }
         std::string first;
-        run.read_piece(&first, 1023);
-        run.drain();
-        run.finish();
-        while (!first.empty() && first.back() == '\n') first.pop_back();
-        if (!first.empty()) rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, caller, command, first);
+        const bool printed = removal.read_piece(&first, kRemoveLineMax);
+        // The rest is read too: a command whose reader went away dies of a broken pipe half way.
+        removal.drain();
+        const int status = removal.finish();
+        if (exit_status) *exit_status = command_exit_status(status);
+        if (printed) {
+            if (!first.empty() && first.back() == '\n') first.pop_back();
+            rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, kRemoveCaller, command, first);
+        }
         return 0;
     } catch (const std::bad_alloc&) {
-        rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, caller, command, reason_text(ENOMEM));
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kRemoveCaller);
         return 1;
     }
-}
-
-int is_removable_root(rk_text path_text, rk_log* log) {
-    constexpr const char* caller = "is_removable_root";
-    const std::string path(path_text.view());
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            rk_log_set_msgcode(log, RK_MSG_ROOT_STAT_FAILED);
-            return 0;
-        }
-        rk_log_fmtf(log, RK_MSG_ROOT_STAT_FAILED, caller, path, reason_text(error));
-        return 1;
-    }
-    std::string parent;
-    if (get_parent_directory(path, &parent) != 0) {
-        rk_log_fmtf(log, RK_MSG_ROOT_NO_PARENT, caller, path);
-        return 1;
-    }
-    if (::access(path.c_str(), R_OK | W_OK) != 0) {
-        rk_log_fmtf(log, RK_MSG_ROOT_NO_ACCESS, caller, path, reason_text(errno));
-        return 1;
-    }
-    if (::access(parent.c_str(), R_OK | W_OK) != 0) {
-        rk_log_fmtf(log, RK_MSG_ROOT_PARENT_NO_ACCESS, caller, parent, reason_text(errno));
-        return 1;
-    }
-    regex_t expression;
-    if (::regcomp(&expression, kProtectedTree, REG_NOSUB) != 0) {
-        rk_log_fmtf(log, RK_MSG_REGEX_INVALID, caller, kProtectedTree);
-        return 1;
-    }
-    const bool inside = ::regexec(&expression, path.c_str(), 0, nullptr, 0) == 0;
-    ::regfree(&expression);
-    if (inside) {
-        rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, caller, path);
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace rkoss

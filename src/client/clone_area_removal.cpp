@@ -1,4 +1,5 @@
 #include <rkoss/client.h>
+#include <rkoss/client_delete.h>
 #include <rkoss/client_root.h>
 #include <rkoss/clone_area_removal.h>
 #include <rkoss/install_library.h>
