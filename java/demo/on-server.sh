@@ -60,17 +60,10 @@ echo
 
 # Client add shares the root at boot too; the share table names the client of the root.
 echo "share -F nfs -o rw=client1,root=client1 $root" >>/etc/dfs/dfstab
-# The OS service is refused while client1 uses it; once the client is gone, it goes with its
+# The OS service is refused while client1 uses it; once the client is deleted, it goes with its
 # clone areas, and Tembrel 9 is what is left.
 demo delete-service:sparc.all.Tembrel_10
-if nm -D "$RKOSS_LIBRARY" | grep -q 'OsServerNative_dc_1delete_1native'; then
-  demo delete-client:client1:10.0.0.11
-else
-  echo "== Client client1 removed by hand (this library has no client delete yet)"
-  rm -rf "$root"
-  sed -i "\|$root|d" /etc/dfs/dfstab
-  echo
-fi
+demo delete-client:client1:10.0.0.11
 demo delete-service:sparc.all.Tembrel_10 list
 echo "== Clone areas left:"
 for area in /export/root/clone/*/*; do echo "   $area"; done

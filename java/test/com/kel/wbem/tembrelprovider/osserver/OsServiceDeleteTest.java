@@ -13,8 +13,9 @@ import org.junit.jupiter.api.Test;
 
 /**
  * Deleting an OS service from Java on a simulated server with Tembrel 10 installed for kel4u and
- * kel4v, with its clone areas. A client whose root was copied from a clone area keeps the service
- * from going; once the client is gone, the service goes and the listing is empty again.
+ * kel4v, with its clone areas (made with the testbed's installer). A client whose root was copied
+ * from a clone area keeps the service from going; once the client is deleted, the service goes
+ * and the listing is empty again.
  */
 class OsServiceDeleteTest {
     static final Path CLONES = SimulatedServer.CLONE_ROOT.resolve("Tembrel_10");
@@ -64,9 +65,14 @@ class OsServiceDeleteTest {
         assertTrue(Files.isDirectory(Path.of("/export/Tembrel_10")));
         assertEquals("sparc.all.Tembrel_10", tembrel.getPlatform());
 
-        // The client goes the way client delete takes it away.
-        SimulatedServer.run("rm", "-rf", ROOT.toString());
-        Files.writeString(DFSTAB, "");
+        DisklessClient client = new DisklessClient();
+        client.setHostName("client1");
+        client.setIpAddress("10.0.0.17");
+        client.setRoot(ROOT.toString());
+        OsServerLog clientLog = new OsServerLog();
+        assertEquals(0, OsServerNative.dc_delete_native(client, clientLog), clientLog.render());
+        assertFalse(Files.exists(ROOT));
+        assertEquals("", Files.readString(DFSTAB));
 
         OsServerLog deleted = new OsServerLog();
         assertEquals(0, OsServerNative.oss_delete_native(tembrel, deleted), deleted.render());
