@@ -4,6 +4,7 @@
 #include <rkoss/client_modify.h>
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
+#include <rkoss/oss_delete.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
 
@@ -61,6 +62,11 @@ int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context) {
     return run_client_operation(
         client, context, [&](rk_oss_client* internal) { return rkossdcadd(internal, context); },
         rk_convert_back_when::engine_succeeded);
+}
+
+int rkossdel_jni(rk_oss* oss, rk_mgmt_context* context) {
+    rk_frame_steps steps;
+    return rk_run_operation(context, steps, [&] { return rkossdel(oss, 1, context); });
 }
 
 }  // namespace rkoss
