@@ -21,10 +21,11 @@ std::string quote(const std::string& s) {
     return out + "'";
 }
 
-// One fresh simulated server running the add with the fault given (empty: none).
-testbed::Result run_point(const std::string& fault) {
-    std::string command;
-    if (!fault.empty()) command = "ADD_FAULT=" + quote(fault) + " ";
+// One fresh simulated server running the add of the kind of client ("sparc", "x86") with the
+// fault given (empty: none).
+testbed::Result run_point(const std::string& client, const std::string& fault) {
+    std::string command = "ADD_CLIENT=" + client + " ";
+    if (!fault.empty()) command += "ADD_FAULT=" + quote(fault) + " ";
     command += std::string(TESTBED_TOOL) + " run --layer " + TESTBED_LAYER + " -- " + SYSTEM_TESTS +
                " --gtest_filter=AddRollback.Point";
     return testbed::sh(command);
@@ -38,11 +39,20 @@ std::vector<std::string> tagged(const std::string& output, const std::string& ta
     return out;
 }
 
+// A fault point: the kind of client and the fault.
+struct point {
+    std::string client, fault;
+};
+
 TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
-    const testbed::Result baseline = run_point("");
-    ASSERT_EQ(baseline.status, 0) << baseline.output;
-    const std::vector<std::string> points = tagged(baseline.output, "POINT");
-    ASSERT_FALSE(points.empty()) << baseline.output;
+    std::vector<point> points;
+    for (const std::string client : {"sparc", "x86"}) {
+        const testbed::Result baseline = run_point(client, "");
+        ASSERT_EQ(baseline.status, 0) << baseline.output;
+        const std::vector<std::string> faults = tagged(baseline.output, "POINT");
+        ASSERT_FALSE(faults.empty()) << baseline.output;
+        for (const std::string& f : faults) points.push_back({client, f});
+    }
 
     std::vector<testbed::Result> outcomes(points.size());
     std::mutex next_lock;
@@ -55,7 +65,7 @@ TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
                 if (next == points.size()) return;
                 i = next++;
             }
-            outcomes[i] = run_point(points[i]);
+            outcomes[i] = run_point(points[i].client, points[i].fault);
         }
     };
     std::vector<std::future<void>> workers;
@@ -68,7 +78,8 @@ TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
         const std::vector<std::string> outcome = tagged(o.output, "OUTCOME");
         const std::vector<std::string> left = tagged(o.output, "LEFT");
         const bool failed = !outcome.empty() && outcome.front().starts_with("1\t");
-        std::cout << (o.status == 0 ? "ok   " : "FAIL ") << points[i] << "\n    -> "
+        std::cout << (o.status == 0 ? "ok   " : "FAIL ") << points[i].client << " "
+                  << points[i].fault << "\n    -> "
                   << (outcome.empty() ? "no outcome" : outcome.front()) << "\n";
         for (const std::string& l : left) std::cout << "    left: " << l << "\n";
         failed_adds += failed;
@@ -76,7 +87,7 @@ TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
         with_leftovers += !left.empty();
         if (o.status != 0) {
             ++broken;
-            ADD_FAILURE() << points[i] << "\n" << o.output;
+            ADD_FAILURE() << points[i].client << " " << points[i].fault << "\n" << o.output;
         }
     }
     std::cout << "fault points tried: " << points.size() << "; failed adds: " << failed_adds

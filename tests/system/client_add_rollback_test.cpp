@@ -3,7 +3,8 @@
 //
 // Without ADD_FAULT the add succeeds, and the case prints the fault points it offers: every
 // program of every command line the add ran ("command PROGRAM ARGS-REGEX"), and every step that
-// makes something below /export or /tftpboot ("step NAME"). With ADD_FAULT set to one of
+// makes something below /export, /tftpboot or /rplboot ("step NAME"); ADD_CLIENT=x86 makes
+// the client an x86 one. With ADD_FAULT set to one of
 // them, the same add runs with that program failing, or with the file system of that step full
 // (no block and no inode left) from the step on; a failed add must then leave /export, /etc,
 // /tftpboot and /rplboot as they were, apart from what is shared by every client.
@@ -28,7 +29,7 @@ using client_add_test::codes;
 using client_add_test::install;
 
 // File systems of their own, so that one can be filled while the others work.
-const std::vector<std::string> kOwnFileSystems = {"/export", "/tftpboot"};
+const std::vector<std::string> kOwnFileSystems = {"/export", "/tftpboot", "/rplboot"};
 
 std::string escape_regex(const std::string& text) {
     static const std::string special = R"(\^$.|?*+()[]{})";
@@ -114,8 +115,17 @@ class AddRollback : public client_add_test::Server {};
 
 TEST_F(AddRollback, Point) {
     const char* fault = std::getenv("ADD_FAULT");
+    // ADD_CLIENT=x86: an x86 client, whose boot files go to /rplboot.
+    const char* kind = std::getenv("ADD_CLIENT");
+    const bool x86 = kind && std::string(kind) == "x86";
     for (const std::string& fs : kOwnFileSystems) testbed::limit_filesystem(fs, 512ull << 20);
-    install({client_add_test::kSpec});
+    if (x86) {
+        install({"i386.i86pc.Tembrel_10"}, "--isa i386");
+        rk_oss_free(&client.oss, 1);
+        rk_parse_platform_spec(&client.oss, "i386.i86pc.Tembrel_10");
+    } else {
+        install({client_add_test::kSpec});
+    }
     load_family();
     // A client whose root lies elsewhere and that has a dump file makes every kind of area.
     client.root = "/export/roots/client1";
@@ -184,9 +194,9 @@ TEST_F(AddRollback, Point) {
         EXPECT_EQ(failed_step, fault_step);
     }
     std::vector<std::string> left;
-    for (const std::string& line :
-         testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees),
-                            {"/export/.testbed-full", "/tftpboot/.testbed-full"}))
+    for (const std::string& line : testbed::tree_diff(
+             before, testbed::tree_snapshot(client_add_test::kServerTrees),
+             {"/export/.testbed-full", "/tftpboot/.testbed-full", "/rplboot/.testbed-full"}))
         if (!may_stay(line)) left.push_back(line);
     for (const std::string& line : left) std::cout << "LEFT\t" << line << "\n";
     EXPECT_EQ(left, std::vector<std::string>{});
