@@ -71,5 +71,30 @@ TEST_F(WholeAdd, FailingShareTakesBackEverythingWithoutMessagesOfItsOwn) {
     }));
 }
 
+TEST_F(WholeAdd, RollbackGoesOnPastARemovalThatFailsAndLogsIt) {
+    install({client_add_test::kSpec});
+    load_family();
+    testbed::Fault copy;
+    copy.program = "cp";
+    copy.args = "inetboot";
+    testbed::add_fault(copy);
+    testbed::Fault rm;
+    rm.program = "rm";
+    rm.args = "^-rf /export/root/client1$";
+    rm.output = {"rm: cannot remove '/export/root/client1': Device or resource busy"};
+    testbed::add_fault(rm);
+    EXPECT_EQ(rkossdcadd(&client, &context), 1);
+    // What could not be removed is the newest entry, after the failing step's own.
+    const std::vector<int> logged = codes(log());
+    ASSERT_GE(logged.size(), 2u) << ::testing::PrintToString(logged);
+    EXPECT_EQ(logged[0], RK_MSG_FILE_OPERATION_FAILED) << ::testing::PrintToString(logged);
+    EXPECT_NE(std::find(logged.begin(), logged.end(), RK_MSG_BOOTFILE_COPY_FAILED), logged.end());
+    EXPECT_EQ(log().entries.front().argv.at(0), "/usr/bin/rm -rf /export/root/client1");
+    // The rest went all the same.
+    EXPECT_TRUE(testbed::exists("/export/root/client1"));
+    EXPECT_FALSE(testbed::exists("/export/swap/client1"));
+    EXPECT_FALSE(testbed::exists("/tftpboot/0A00000B"));
+}
+
 }  // namespace
 }  // namespace rkoss
