@@ -476,13 +476,13 @@ bool in_share_table(const std::string& path) {
 }
 
 // The current shares' paths; false with the failure logged when they cannot be listed.
-bool current_shares(run_state& s, std::vector<std::string>* paths) {
+bool current_shares(rk_log* log, std::vector<std::string>* paths) {
     std::vector<sharefs_ent> list;
-    const int before = rk_log_count(s.log);
-    const int result = get_sharefs_ents(&list, s.log);
+    const int before = rk_log_count(log);
+    const int result = get_sharefs_ents(&list, log);
     if (result != 0) {
-        if (rk_log_count(s.log) == before)
-            rk_log_fmtf(s.log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
+        if (rk_log_count(log) == before)
+            rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
         return false;
     }
     paths->clear();
@@ -498,7 +498,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 int share_client_areas(run_state& s) {
     std::vector<std::string> now;
     // Without the list the add cannot tell its own shares from others' later: it stops here.
-    if (!current_shares(s, &now)) return 1;
+    if (!current_shares(s.log, &now)) return 1;
     std::vector<std::string> candidates;
     for (const std::string& path : share_candidates(*s.client)) {
         const std::string real = real_or_given(path);
@@ -509,14 +509,11 @@ int share_client_areas(run_state& s) {
         if (contains(now, path) || in_share_table(path)) s.shared_before.push_back(path);
 
     const int result = setup_server_info(s.client, s.context);
+    // Read again after the registration; when that fails, every path counts as shared now.
     rk_log scratch;
     rk_log_init(&scratch);
     std::vector<std::string> after;
-    {
-        run_state quiet = {};
-        quiet.log = &scratch;
-        if (!current_shares(quiet, &after)) after = candidates;
-    }
+    if (!current_shares(&scratch, &after)) after = candidates;
     rk_log_delete(&scratch);
     // A share that failed now may still have its (disabled) boot line: only that is taken back.
     for (const std::string& path : candidates) {
@@ -568,13 +565,9 @@ const step kClientAdd[] = {
     {"swap path and space", check, nullptr, kNothing, nullptr, check_swap},
     {"dump path and space", check, nullptr, kNothing, has_dump_file, check_dump},
     {"root directory", filesystem, makes_root,
-     "removed with its contents, and the directories made "
-     "to hold it",
-     nullptr, make_client_root},
+     "removed with its contents, and the directories made to hold it", nullptr, make_client_root},
     {"root contents", command, makes_root_copy,
-     "removed with the root; the mode of the roots' "
-     "parent stays",
-     nullptr, copy_clone_area},
+     "removed with the root; the mode of the roots' parent stays", nullptr, copy_clone_area},
     {"swap file", command, makes_swap, "removed, and the directories made to hold it",
      has_swap_file, make_swap_file},
     {"dump file", command, makes_dump, "removed, and the directories made to hold it",
@@ -582,9 +575,8 @@ const step kClientAdd[] = {
     {"boot configuration entry", command, makes_boot_entry, "deleted when the add made it", nullptr,
      make_boot_entry},
     {"boot files and links", filesystem, makes_boot_links,
-     "the client's links removed, replaced "
-     "ones put back; boot programs stay",
-     nullptr, make_boot_files},
+     "the client's links removed, replaced ones put back; boot programs stay", nullptr,
+     make_boot_files},
     {"shared root count", filesystem, makes_ref_count, "decreased again", is_shared_root,
      count_shared_root},
     {"root link", filesystem, makes_root_link, "removed", needs_root_link, make_root_link},
