@@ -30,7 +30,10 @@ inline constexpr const char* RK_REMOVE_TREE_FORMAT = "/usr/bin/rm -rf %s";
 // at /export/root/<host>: 11569), a root that may not be removed and a removal whose shell
 // cannot start end it with 1. A second delete finds the root absent and succeeds. The shared
 // boot programs, the clone area, the /usr trees and the OS service are not touched.
-// trailing "/" of root, swap and dump are dropped in the record.
+// trailing "/" of root, swap and dump are dropped in the record. An area that is itself a
+// symbolic link loses only the link: no unshare runs for it (the share tool would follow the
+// link and withdraw the share of what it leads to, another client's root for one), only the
+// share-table lines that name the link go.
 RKOSS_API int rkossdcdel(rk_oss_client* client, rk_log* log);
 
 // Checks the whole request before anything changes; 0, or 1 after logging why:
@@ -44,7 +47,9 @@ RKOSS_API int rkossdcdel(rk_oss_client* client, rk_log* log);
 //   system may be mounted at or below it (the platform mount table; 11362, or 11352 when the
 //   table cannot be read);
 // - swap and dump, when set, pass verify_clnt_path with 11370, 11372, 11374 and 11378, 11380,
-//   11382, and the same rule (a path below /etc, /usr, /var ... is refused with 11370 or 11378);
+//   11382, and the same rule (a path below /etc, /usr, /var ... is refused with 11370 or 11378),
+//   also where its directory really lies (/export/swap/l/shadow with l a link to /etc is
+//   /etc/shadow and refused) and where a server area reached through a link really lies;
 // - root, swap and dump hold no shell special character (11202 with the path and "root",
 //   "swap" or "dump");
 // - when the root is not the standard one, a file or directory (not a link) at

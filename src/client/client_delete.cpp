@@ -166,12 +166,32 @@ int refuse_protected_root(const std::string& root, rk_log* log) {
     return 0;
 }
 
-// A swap or dump path: the path rules with the area's codes, and the rule for a client area.
+// Where an unlink of the path acts: its directory's real place and its own name (a link at the
+// path itself is what goes, not what it leads to); null when the directory does not resolve.
+std::optional<std::string> placed_path(const std::string& path) {
+    std::string parent;
+    if (get_parent_directory(path, &parent) != 0) return std::nullopt;
+    std::optional<std::string> real = real_path(parent);
+    if (!real) return std::nullopt;
+    if (*real != "/") *real += '/';
+    *real += path.substr(path.find_last_of('/') + 1);
+    return real;
+}
+
+// A swap or dump path: the path rules with the area's codes, and the rule for a client area, for
+// the path as given and for where its directory really is (/export/swap/l/shadow with l a link
+// to /etc is /etc/shadow).
 int refuse_area_file(const std::optional<std::string>& path, int empty_code, int relative_code,
                      int shallow_code, rk_log* log) {
     if (!path) return 0;
     if (verify_clnt_path(*path, empty_code, relative_code, shallow_code, 0, log)) return 1;
-    if (!rk_is_acceptable_clnt_root(*path)) {
+    std::vector<std::string> forms{*path};
+    if (std::optional<std::string> placed = placed_path(*path); placed && *placed != *path)
+        forms.push_back(*placed);
+    bool acceptable = !clashes_with_linked_areas(forms);
+    for (const std::string& form : forms)
+        acceptable = acceptable && rk_is_acceptable_clnt_root(form);
+    if (!acceptable) {
         rk_log_fmtf(log, empty_code, kVerifyCaller, *path);
         return 1;
     }
@@ -229,7 +249,15 @@ int verify_checked(rk_oss_client* c, rk_log* log) {
 
 // Withdraws the share of an area now and at boot, by the given path and by the real path that
 // sharing recorded.
+// An area that is itself a link was never shared as itself: the share tool would follow it and
+// withdraw the share of what it leads to (another client's root), so only the boot-time lines
+// that name the link go.
 void withdraw_shares(const std::string& path, rk_log* log) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        rm_clnt_share(path, log);
+        return;
+    }
     unshare_client_dir(path, log);
     rm_clnt_share(path, log);
     const std::optional<std::string> real = resolved_path(path);

@@ -1,0 +1,261 @@
+// Removals run as root, tried with inputs that would lead them outside what the request owns:
+// areas reached through links, names that leave their directory, other clients' areas. Each
+// attempt either is refused before any command runs and with the server unchanged, or removes
+// only what belongs to the request. A delete that fails at any of its commands leaves the server
+// as it was, but for the steps that come before the failing one.
+#include <rkoss/client.h>
+#include <rkoss/client_delete.h>
+#include <rkoss/install_library.h>
+#include <rkoss/message_codes.h>
+#include <testbed/fixture.h>
+
+#include <string>
+#include <vector>
+
+#include "log_entries.h"
+#include "system/vorn_test_support.h"
+
+namespace rkoss {
+namespace {
+
+using test::logged;
+using lines = std::vector<std::string>;
+
+const std::vector<std::string> kWatched = {"/export", "/etc", "/tftpboot"};
+constexpr const char* kTool = "/usr/sadm/lib/wbem/config_tftp";
+
+void shell(const std::string& commands) {
+    const testbed::Result r = testbed::sh(commands);
+    ASSERT_EQ(r.status, 0) << commands << "\n" << r.output;
+}
+
+std::string shares() {
+    return testbed::sh("/usr/sbin/share").output;
+}
+
+class DeleteReview : public testbed::Test {
+  protected:
+    void SetUp() override {
+        testbed::Test::SetUp();
+        rk_log_init(&log_);
+        ASSERT_EQ(rk_vorn_init(&log_), 0);
+        rkossclntinit(&client_);
+        testbed::set_host("client3", "10.0.0.13");
+        testbed::set_host("client10", "10.0.0.20");
+    }
+    void TearDown() override {
+        rkossclntfree(&client_);
+        rk_log log;
+        rk_log_init(&log);
+        rk_vorn_free(&log);
+        rk_log_delete(&log);
+        rk_log_delete(&log_);
+    }
+
+    // client10 as client add leaves it: its root and swap, shared now and at boot.
+    static void make_neighbour() {
+        testbed::write_file("/export/root/client10/etc/vfstab", "keep\n");
+        testbed::write_file("/export/swap/client10", std::string(512, '\0'), 0600);
+        shell("/usr/sbin/share -F nfs -o rw=client10,root=client10 /export/root/client10");
+        testbed::write_file("/etc/dfs/dfstab",
+                            "share -F nfs -o rw=client10,root=client10 /export/root/client10\n");
+    }
+
+    void request(const char* host, const char* root, const char* swap = nullptr,
+                 const char* dump = nullptr) {
+        rkossclntfree(&client_);
+        rkossclntinit(&client_);
+        client_.host_name = host;
+        if (root) client_.root = root;
+        if (swap) client_.swap = swap;
+        if (dump) client_.dump = dump;
+        client_.oss.platform = "kel4u";
+        rk_log_delete(&log_);
+        rk_log_init(&log_);
+    }
+
+    int run() { return rkossdcdel(&client_, &log_); }
+    int first_code() const { return log_.entries.empty() ? 0 : log_.entries.front().msgcode; }
+
+    rk_log log_;
+    rk_oss_client client_;
+};
+
+// Areas whose real place lies outside the client's, through a link in the path or at its end,
+// and spellings that name a server area; each is refused before the boot tool or any share
+// command runs.
+TEST_F(DeleteReview, AreasLeadingOutsideTheClientAreRefusedBeforeAnythingRuns) {
+    vorn_test::make_medium("/cdrom/m");
+    vorn_test::install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");
+    make_neighbour();
+    testbed::make_dir("/export/root", 0755);
+    testbed::make_dir("/export/swap", 0755);
+    testbed::make_dir("/export/dump", 0755);
+    testbed::make_symlink("/", "/export/root/client3");
+    testbed::make_symlink("/etc", "/export/root/etclink");
+    testbed::make_symlink("/etc", "/export/swap/etclink");
+    testbed::make_symlink("/etc", "/export/dump/etclink");
+    testbed::make_symlink("/export/Tembrel_10", "/export/root/svclink");
+    testbed::make_symlink("/export/root/clone", "/export/root/clonelink");
+    testbed::make_symlink("/export", "/export/root/exportlink");
+    testbed::clear_journal();
+
+    struct Case {
+        const char* host;
+        const char* root;
+        const char* swap;
+        const char* dump;
+        int code;
+    } cases[] = {
+        // The root is a link to "/".
+        {"client3", "/export/root/client3", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        {"client3", "/export/root/client3/", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        // A link inside the root's path.
+        {"client3", "/export/root/etclink/default", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        {"client3", "/export/root/svclink", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        {"client3", "/export/root/clonelink/Tembrel_10", nullptr, nullptr,
+         RK_MSG_ROOT_PATH_INVALID},
+        {"client3", "/export/root/exportlink/root", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        // Repeated and trailing "/" still name the server's areas.
+        {"client3", "//export//root//", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        {"client3", "/export/./root", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        {"client3", "///", nullptr, nullptr, RK_MSG_ROOT_PATH_TOO_SHORT},
+        {"client3", "/tftpboot/", nullptr, nullptr, RK_MSG_ROOT_PATH_TOO_SHORT},
+        {"client3", "/export/root/client3~/..", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        // Shell words in the root.
+        {"client3", "/export/root/c3;rm", nullptr, nullptr, RK_MSG_VALUE_REFUSED},
+        {"client3", "/export/root/*", nullptr, nullptr, RK_MSG_VALUE_REFUSED},
+        {"client3", "/export/root/c\n3", nullptr, nullptr, RK_MSG_VALUE_REFUSED},
+        // Swap and dump files reached through a link in their directory.
+        {"client10", "/export/root/client10", "/export/swap/etclink/shadow", nullptr,
+         RK_MSG_SWAP_PATH_EMPTY},
+        {"client10", "/export/root/client10", nullptr, "/export/dump/etclink/passwd",
+         RK_MSG_DUMP_PATH_EMPTY},
+        {"client10", "/export/root/client10", "/export/root/etclink/shadow", nullptr,
+         RK_MSG_SWAP_PATH_EMPTY},
+        {"client10", "/export/root/client10", "//etc//shadow", nullptr, RK_MSG_SWAP_PATH_EMPTY},
+        // A host name that is no name.
+        {"../client3", "/export/root/client3", nullptr, nullptr, RK_MSG_INVALID_CLIENT_HOST},
+        {"", "/export/root/client3", nullptr, nullptr, RK_MSG_INVALID_CLIENT_HOST},
+    };
+    const testbed::Tree before = testbed::tree_snapshot(kWatched);
+    const std::string shared_before = shares();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.root + " " + (c.swap ? c.swap : "-") + " " +
+                     (c.dump ? c.dump : "-"));
+        request(c.host, c.root, c.swap, c.dump);
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(first_code(), c.code) << testing::PrintToString(logged(log_));
+        EXPECT_EQ(testbed::journal_lines(), lines{});
+        testbed::clear_journal();
+    }
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(kWatched)), lines{});
+    EXPECT_EQ(shares(), shared_before);
+    EXPECT_TRUE(testbed::exists("/etc/shadow"));
+}
+
+// Areas that are links themselves: the delete removes the link and withdraws nothing of what it
+// leads to, so another client's shares and a server file stay.
+TEST_F(DeleteReview, AnAreaThatIsALinkLosesOnlyTheLink) {
+    make_neighbour();
+    const std::string shadow = testbed::read_file("/etc/shadow");
+    testbed::make_symlink("/export/root/client10", "/export/root/client3");
+    testbed::make_symlink("/etc/shadow", "/export/swap/client3");
+    testbed::make_symlink("/export/swap/client10", "/export/dump/client3");
+    testbed::clear_journal();
+    const testbed::Tree before = testbed::tree_snapshot(kWatched);
+
+    request("client3", "/export/root/client3", "/export/swap/client3", "/export/dump/client3");
+    ASSERT_EQ(run(), 0) << testing::PrintToString(logged(log_));
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(kWatched),
+                                 {"/etc/dfs/sharetab", "/etc/dfs/dfstab", "/etc/bootparams", "/etc/ethers"}),
+              (lines{"removed /export/dump/client3 (l 0777 0:0 -> /export/swap/client10)",
+                     "removed /export/root/client3 (l 0777 0:0 -> /export/root/client10)",
+                     "removed /export/swap/client3 (l 0777 0:0 -> /etc/shadow)"}));
+    EXPECT_NE(shares().find("/export/root/client10"), std::string::npos) << shares();
+    EXPECT_EQ(testbed::read_file("/etc/dfs/dfstab"),
+              "share -F nfs -o rw=client10,root=client10 /export/root/client10\n");
+    EXPECT_EQ(testbed::read_file("/etc/shadow"), shadow);
+    for (const std::string& line : testbed::journal_lines())
+        EXPECT_EQ(line.find("client10"), std::string::npos) << line;
+}
+
+// The delete of client1 fails at each command it runs in turn; the server keeps everything but
+// what the steps before the failure took: the boot tool's entry and the withdrawn shares come
+// first, the root, the swap file and the boot links only after the root's removal.
+TEST_F(DeleteReview, EachFailingCommandLeavesWhatTheLaterStepsWouldRemove) {
+    const auto make_client1 = [] {
+        testbed::write_file("/export/root/client1/etc/vfstab", "swap - /tmp tmpfs - yes -\n");
+        testbed::write_file("/export/swap/client1", std::string(512, '\0'), 0600);
+        testbed::write_file("/tftpboot/inetboot.kel4u.Tembrel_10", "boot program", 0644);
+        testbed::make_symlink("inetboot.kel4u.Tembrel_10", "/tftpboot/0A00000B");
+        testbed::make_symlink("inetboot.kel4u.Tembrel_10", "/tftpboot/0A00000B.KEL4U");
+        shell(std::string(kTool) + " add client1 02:00:0a:00:00:0b kel4u");
+        shell("/usr/sbin/share -F nfs -o rw=client1,root=client1 /export/root/client1");
+        shell("/usr/sbin/share -F nfs -o rw=client1,root=client1 /export/swap/client1");
+        testbed::write_file("/etc/dfs/dfstab",
+                            "share -F nfs -o rw=client1,root=client1 /export/root/client1\n"
+                            "share -F nfs -o rw=client1,root=client1 /export/swap/client1\n"
+                            "share -F nfs -o rw=client10,root=client10 /export/root/client10\n");
+        testbed::clear_journal();
+    };
+    const auto undo_client1 = [] {
+        testbed::clear_faults();
+        testbed::sh(std::string(kTool) +
+                    " delete client1; /usr/sbin/unshare /export/root/client1;"
+                    " /usr/sbin/unshare /export/swap/client1;"
+                    " rm -rf /export/root/client1 /export/swap/client1"
+                    " /tftpboot/0A00000B /tftpboot/0A00000B.KEL4U");
+    };
+    make_neighbour();
+    const std::string dfstab10 = testbed::read_file("/etc/dfs/dfstab");
+
+    // The commands of a delete that succeeds are the fault points.
+    make_client1();
+    request("client1", "/export/root/client1", "/export/swap/client1");
+    ASSERT_EQ(run(), 0) << testing::PrintToString(logged(log_));
+    const lines points = testbed::journal_lines();
+    ASSERT_EQ(points.size(), 4u) << testing::PrintToString(points);
+    undo_client1();
+
+    // What a failure at each point may have changed: the tool's record and the share tables
+    // (already in effect before the root goes), and when the delete goes on, the client's areas.
+    const lines early = {"/etc/dfs", "/var/sadm/system/config_tftp", "/etc/bootparams",
+                         "/etc/ethers"};
+    for (const std::string& point : points) {
+        SCOPED_TRACE(point);
+        testbed::write_file("/etc/dfs/dfstab", dfstab10);
+        make_client1();
+        const testbed::Tree before = testbed::tree_snapshot(kWatched);
+        const std::string program =
+            point.starts_with("(") ? "rm" : point.substr(0, point.find(' '));
+        testbed::add_fault(
+            {.program = program, .args = "client1", .output = {"faulted"}, .to_stderr = true});
+        request("client1", "/export/root/client1", "/export/swap/client1");
+        const int result = run();
+        testbed::clear_faults();
+        const lines changed = testbed::tree_diff(before, testbed::tree_snapshot(kWatched), early);
+        if (program == "rm") {
+            // The root stays, and with it the swap file and the boot links.
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(changed, lines{});
+            EXPECT_TRUE(testbed::exists("/export/root/client1/etc/vfstab"));
+        } else {
+            // The boot tool's and the unshare's results do not stop the delete.
+            EXPECT_EQ(result, 0) << testing::PrintToString(logged(log_));
+            for (const std::string& line : changed)
+                EXPECT_TRUE(line.starts_with("removed /export/root/client1") ||
+                            line.starts_with("removed /export/swap/client1 (") ||
+                            line.starts_with("removed /tftpboot/0A00000B"))
+                    << line;
+        }
+        // client10 keeps its share and its line, whatever failed.
+        EXPECT_NE(shares().find("/export/root/client10"), std::string::npos);
+        EXPECT_NE(testbed::read_file("/etc/dfs/dfstab").find("/export/root/client10"),
+                  std::string::npos);
+        undo_client1();
+    }
+}
+
+}  // namespace
+}  // namespace rkoss
