@@ -25,6 +25,17 @@ inline constexpr const char* RK_TREE_COPY_FORMAT =
 // parent below "/" (/export has none).
 RKOSS_API int get_parent_directory(rk_text path, std::string* out);
 
+// Where a removal (rm -rf, unlink, rmdir) of the absolute path acts: the real path of its
+// directory followed by its own name (a link at the path itself is what goes, not what it leads
+// to), into out and 0; 1 when the path has no directory that resolves.
+RKOSS_API int rk_placed_path(rk_text path, std::string* out);
+
+// 1 when a removal of path acts at or below the real place of tree (rk_placed_path, by whole
+// components), 0 when it acts elsewhere (a link in the path leads out of the tree) or either
+// does not resolve. Every removal of a name read from a file (a patch or template directory, an
+// area below a clone directory) asks this first.
+RKOSS_API int rk_placed_within(rk_text path, rk_text tree);
+
 // 1 when the directory holds nothing but "." and "..", 0 when it holds more, -1 when it cannot
 // be opened or read. Only 1 means empty: a directory that could not be read must never be
 // taken for an empty one and removed.
@@ -42,9 +53,10 @@ RKOSS_API int mkdir_chown(rk_text base, rk_text relative, mode_t mode, uid_t own
 // that holds the root gets mode 0700 when it is /export/root or when the copy made it; any
 // other existing parent (/export2, /usr ...) keeps its mode. 0, or the status of the copy
 // command, which is logged as 11252 with the command line (the copy prints nothing, so the
-// entry gives its exit status). A partly made root stays for the caller's rollback. Refused before anything runs (1): a root that fails rk_is_acceptable_clnt_root
-// (11362), and a root or service name that cannot go on a command line (11202); a client
-// record without OS name, version or platform logs 11266.
+// entry gives its exit status). A partly made root stays for the caller's rollback. Refused before
+// anything runs (1): a root that fails rk_is_acceptable_clnt_root (11362), and a root or service
+// name that cannot go on a command line (11202); a client record without OS name, version or
+// platform logs 11266.
 RKOSS_API int create_clnt_root(const rk_oss_client* client, rk_log* log);
 
 // Runs a removal command line as "(LINE) 2>&1", reading everything it prints (a removal that

@@ -8,6 +8,9 @@
 //   clone areas of the same product stay, and every platform of this one goes.
 // - A directory above the areas is removed only when is_empty_dir says it is empty (exactly 1),
 //   and with rmdir: a directory that cannot be read is never taken for an empty one.
+// - A clone directory that is a symbolic link is refused (11362) before anything is removed: the
+//   areas are removed by name below it, and through a link they would be those of wherever it
+//   leads.
 #pragma once
 
 #include <rkoss/api.h>

@@ -89,6 +89,8 @@ RKOSS_API int softinfo_file_edit(rk_text file_name, rk_text pattern, rk_log* log
 RKOSS_API void clean_up_softinfo(rk_text os_name, rk_text version, rk_text isa, rk_log* log);
 RKOSS_API void remove_pkg_from_softinfo(rk_text product, rk_text template_path, rk_text package,
                                         rk_text architecture, rk_text version, rk_log* log);
+// Only a template below /export/root/templates goes, and only where the templates directory
+// really is (rk_placed_within): a link inside it that leads elsewhere is refused (11202).
 RKOSS_API void remove_pkg_from_template(rk_text template_path, rk_log* log);
 
 // Removes the ISA's packages of the product named N_V from an installed-software description
@@ -106,6 +108,9 @@ RKOSS_API void remove_service_do_pkgrm(rk_text root, rk_text product, rk_text pa
 // The process-wide patch list; one removal at a time per process.
 RKOSS_API void add_to_rm_patches_list(rk_text product, rk_text patch_id);
 RKOSS_API void remove_from_rm_patches_list(rk_text product, rk_text patch_id);
+// Removes the patch directories marked for removal, each only when it really lies in its
+// service's tree /export/<product> (rk_placed_within): a link in that tree, such as var to the
+// server's own /var, leaves the directory it leads to alone.
 RKOSS_API void actually_remove_patches();
 RKOSS_API const std::vector<rk_patch_ent>& rk_patch_list();
 RKOSS_API void free_patch_list();

@@ -79,14 +79,9 @@ std::optional<std::string> real_path(const std::string& path) {
 // resolved); null when neither resolves.
 std::optional<std::string> resolved_path(const std::string& path) {
     if (std::optional<std::string> real = real_path(path)) return real;
-    std::string parent;
-    if (get_parent_directory(path, &parent) != 0) return std::nullopt;
-    std::optional<std::string> real = real_path(parent);
-    if (!real) return std::nullopt;
-    const std::size_t slash = path.find_last_of('/');
-    if (*real != "/") *real += '/';
-    *real += path.substr(slash + 1);
-    return real;
+    std::string placed;
+    if (rk_placed_path(path, &placed) != 0) return std::nullopt;
+    return placed;
 }
 
 // The given root and, when it differs, the path it resolves to.
@@ -166,18 +161,6 @@ int refuse_protected_root(const std::string& root, rk_log* log) {
     return 0;
 }
 
-// Where an unlink of the path acts: its directory's real place and its own name (a link at the
-// path itself is what goes, not what it leads to); null when the directory does not resolve.
-std::optional<std::string> placed_path(const std::string& path) {
-    std::string parent;
-    if (get_parent_directory(path, &parent) != 0) return std::nullopt;
-    std::optional<std::string> real = real_path(parent);
-    if (!real) return std::nullopt;
-    if (*real != "/") *real += '/';
-    *real += path.substr(path.find_last_of('/') + 1);
-    return real;
-}
-
 // A swap or dump path: the path rules with the area's codes, and the rule for a client area, for
 // the path as given and for where its directory really is (/export/swap/l/shadow with l a link
 // to /etc is /etc/shadow).
@@ -186,8 +169,8 @@ int refuse_area_file(const std::optional<std::string>& path, int empty_code, int
     if (!path) return 0;
     if (verify_clnt_path(*path, empty_code, relative_code, shallow_code, 0, log)) return 1;
     std::vector<std::string> forms{*path};
-    if (std::optional<std::string> placed = placed_path(*path); placed && *placed != *path)
-        forms.push_back(*placed);
+    if (std::string placed; rk_placed_path(*path, &placed) == 0 && placed != *path)
+        forms.push_back(std::move(placed));
     bool acceptable = !clashes_with_linked_areas(forms);
     for (const std::string& form : forms)
         acceptable = acceptable && rk_is_acceptable_clnt_root(form);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -43,6 +45,36 @@ int get_parent_directory(rk_text path, std::string* out) {
     if (parent.empty()) return 1;
     if (out) *out = std::move(parent);
     return 0;
+}
+
+int rk_placed_path(rk_text path, std::string* out) {
+    std::string p(path.view());
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const std::size_t slash = p.rfind('/');
+    if (p.empty() || p.front() != '/' || p == "/") return 1;
+    const std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
+    char real[PATH_MAX];
+    if (parent.size() >= PATH_MAX || !::realpath(parent.c_str(), real)) return 1;
+    std::string placed = real;
+    if (placed != "/") placed += '/';
+    placed += p.substr(slash + 1);
+    if (out) *out = std::move(placed);
+    return 0;
+}
+
+int rk_placed_within(rk_text path, rk_text tree) {
+    std::string placed;
+    char real_tree[PATH_MAX];
+    const std::string t(tree.view());
+    if (rk_placed_path(path, &placed) != 0 || t.size() >= PATH_MAX ||
+        !::realpath(t.c_str(), real_tree))
+        return 0;
+    const std::string_view base = real_tree;
+    if (base == "/") return 1;
+    return placed == base || (placed.starts_with(base) && placed.size() > base.size() &&
+                              placed[base.size()] == '/')
+               ? 1
+               : 0;
 }
 
 int is_empty_dir(rk_text path) {

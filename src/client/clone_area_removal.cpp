@@ -80,6 +80,12 @@ int rkossclndel(const rk_oss* oss, rk_log* log) {
             return 1;
         }
         if (is_removable_root(clone_dir, log) != 0) return 1;
+        // The areas are removed by name below the clone directory: one that is a link would
+        // lead the removals into whatever it points at.
+        if (struct stat st{}; ::lstat(clone_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, caller, clone_dir);
+            return 1;
+        }
 
         for (const std::string& platform : platforms_of(oss)) {
             if (rk_is_plain_name(platform) != 1) {

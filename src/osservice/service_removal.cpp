@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <rkoss/client.h>
+#include <rkoss/client_root.h>
 #include <rkoss/install_library.h>
 #include <rkoss/service_removal.h>
 #include <rkoss/sharing.h>
@@ -438,9 +439,11 @@ void remove_pkg_from_template(rk_text template_path, rk_log* log) {
     constexpr const char* caller = "remove_pkg_from_template";
     const std::string_view path = template_path.view();
     const std::string base = std::string(RK_TEMPLATES_DIR) + "/";
-    // A path read from a data record: only a template below the templates directory goes.
+    // A path read from a data record: only a template below the templates directory goes, and
+    // only where that directory really is (a link inside it may lead anywhere).
     if (!path.starts_with(base) || path.size() == base.size() ||
-        rk_path_has_dot_component(template_path) || !shell_value_ok(template_path)) {
+        rk_path_has_dot_component(template_path) || !shell_value_ok(template_path) ||
+        (present(std::string(path)) && rk_placed_within(template_path, RK_TEMPLATES_DIR) != 1)) {
         rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, template_path, "template");
         return;
     }
@@ -564,6 +567,12 @@ void remove_from_rm_patches_list(rk_text product, rk_text patch_id) {
 void actually_remove_patches() {
     for (const rk_patch_ent& e : g_patch_list) {
         if (e.state != RK_PATCH_REMOVE) continue;
+        // The patch directory lies in the service's tree, /export/<product>/var/sadm/patch/<id>;
+        // a link in that tree (var to the server's own /var) must not take the server's along.
+        const std::size_t tree_end = e.directory.find('/', std::strlen(RK_EXPORT_DIR) + 1);
+        if (tree_end == std::string::npos ||
+            rk_placed_within(e.directory, e.directory.substr(0, tree_end)) != 1)
+            continue;
         if (const std::optional<std::string> line = command_line("/usr/bin/rm -rf %s", e.directory))
             do_system(*line);
     }

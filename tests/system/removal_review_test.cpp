@@ -7,6 +7,8 @@
 #include <rkoss/client_delete.h>
 #include <rkoss/install_library.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/oss_delete.h>
+#include <rkoss/wrappers.h>
 #include <testbed/fixture.h>
 
 #include <string>
@@ -167,8 +169,9 @@ TEST_F(DeleteReview, AnAreaThatIsALinkLosesOnlyTheLink) {
 
     request("client3", "/export/root/client3", "/export/swap/client3", "/export/dump/client3");
     ASSERT_EQ(run(), 0) << testing::PrintToString(logged(log_));
-    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(kWatched),
-                                 {"/etc/dfs/sharetab", "/etc/dfs/dfstab", "/etc/bootparams", "/etc/ethers"}),
+    EXPECT_EQ(testbed::tree_diff(
+                  before, testbed::tree_snapshot(kWatched),
+                  {"/etc/dfs/sharetab", "/etc/dfs/dfstab", "/etc/bootparams", "/etc/ethers"}),
               (lines{"removed /export/dump/client3 (l 0777 0:0 -> /export/swap/client10)",
                      "removed /export/root/client3 (l 0777 0:0 -> /export/root/client10)",
                      "removed /export/swap/client3 (l 0777 0:0 -> /etc/shadow)"}));
@@ -255,6 +258,73 @@ TEST_F(DeleteReview, EachFailingCommandLeavesWhatTheLaterStepsWouldRemove) {
                   std::string::npos);
         undo_client1();
     }
+}
+
+class ServiceReview : public testbed::Test {
+  protected:
+    void SetUp() override {
+        testbed::Test::SetUp();
+        rk_mgmt_context_init(&ctx_);
+        ASSERT_EQ(set_sysinfo_hostname(&ctx_), 0);
+    }
+    void TearDown() override {
+        rk_mgmt_context_free(&ctx_);
+        testbed::Test::TearDown();
+    }
+    int del(const std::string& spec) {
+        rk_log_delete(&ctx_.log);
+        rk_log_init(&ctx_.log);
+        rk_oss record;
+        rk_parse_platform_spec(&record, spec);
+        return rkossdel_jni(&record, &ctx_);
+    }
+    bool logged_code(int code) const {
+        for (const rk_log_entry& e : ctx_.log.entries)
+            if (e.msgcode == code) return true;
+        return false;
+    }
+    rk_mgmt_context ctx_;
+};
+
+// Directories of the service that are links to the server's own trees: the patch directory of
+// the service's package database, its template directory and its clone directory. The delete
+// removes what lies in the service's own places and nothing of where the links lead.
+TEST_F(ServiceReview, LinksInTheServiceTreesKeepTheRemovalsInside) {
+    vorn_test::make_medium("/cdrom/m", "--isa sparc:kel4u --isa i386 --patch KELWcsu=100001-01");
+    vorn_test::install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10", "i386.i86pc.Tembrel_10"},
+                               "--clone");
+    // A patch on the sparc /usr package alone: the sparc delete removes its directory.
+    vorn_test::must(
+        "sed -i 's/^PATCHLIST=.*/PATCHLIST=100001-01 100009-01/' "
+        "/export/Tembrel_10/var/sadm/pkg/KELWcsu/pkginfo");
+    testbed::write_file("/export/Tembrel_10/var/sadm/patch/100009-01/patchinfo",
+                        "PATCHID=100009-01\nPACKAGES=KELWcsu\n");
+    ASSERT_TRUE(testbed::exists("/export/root/templates/Tembrel_10/KELWcsr_10.0_sparc.all"));
+    ASSERT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/kel4u"));
+    vorn_test::must(
+        "mkdir -p /var/sadm /var/tmpl /var/clone"
+        " && mv /export/Tembrel_10/var/sadm/patch /var/sadm/patch"
+        " && ln -s /var/sadm/patch /export/Tembrel_10/var/sadm/patch"
+        " && mv /export/root/templates/Tembrel_10 /var/tmpl/Tembrel_10"
+        " && ln -s /var/tmpl/Tembrel_10 /export/root/templates/Tembrel_10"
+        " && mv /export/root/clone/Tembrel_10 /var/clone/Tembrel_10"
+        " && ln -s /var/clone/Tembrel_10 /export/root/clone/Tembrel_10");
+    const std::vector<std::string> outside = {"/var/sadm/patch", "/var/tmpl", "/var/clone"};
+    const testbed::Tree before = testbed::tree_snapshot(outside);
+
+    // The service's files go; the clone directory, a link, is refused.
+    EXPECT_EQ(del("sparc.all.Tembrel_10"), 1);
+    EXPECT_TRUE(logged_code(RK_MSG_ROOT_PATH_INVALID));
+    EXPECT_FALSE(testbed::exists("/export/exec/Tembrel_10_sparc.all"));
+    EXPECT_TRUE(testbed::exists("/var/sadm/patch/100009-01/patchinfo"));
+    EXPECT_TRUE(testbed::exists("/var/tmpl/Tembrel_10/KELWcsr_10.0_sparc.all"));
+    EXPECT_TRUE(testbed::exists("/var/clone/Tembrel_10/kel4u"));
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(outside)), lines{});
+    // No removal names the places the links lead to.
+    for (const std::string& line : testbed::journal_lines())
+        if (line.find("/rm") != std::string::npos) {
+            EXPECT_EQ(line.find("/var/"), std::string::npos) << line;
+        }
 }
 
 }  // namespace
