@@ -83,7 +83,11 @@ RKOSS_API void remove_isa_from_symlinks(rk_text os_name, rk_text version, rk_tex
 RKOSS_API std::optional<std::string> find_softinfo_dir(rk_log* log);
 // Removes the lines matching the basic regular expression from the description file of that
 // name. 0 when the file was rewritten (or there is none to edit), 1 when it was left as it was.
-// A pattern holding a single quote, a newline or a NUL byte is refused (11202).
+// A pattern holding a single quote, a newline or a NUL byte is refused (11202). Here and in
+// the share-table edit of unshare_dirs, a filter that prints nothing with status 1 empties the
+// file only when every line of it really matches the pattern (checked in process); otherwise,
+// and for the platform group's awk filter always, status 1 is a failure (11264) and the file
+// stays as it was.
 RKOSS_API int softinfo_file_edit(rk_text file_name, rk_text pattern, rk_log* log);
 // Removes the ISA's USR_PATH and KVM_PATH lines and its platform group.
 RKOSS_API void clean_up_softinfo(rk_text os_name, rk_text version, rk_text isa, rk_log* log);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <regex.h>
 #include <rkoss/client.h>
 #include <rkoss/client_root.h>
 #include <rkoss/install_library.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -78,12 +80,27 @@ void run_step(rk_log* log, int code, rk_text caller, rk_text shown, std::string_
     do_system(*line);
 }
 
+// Whether every line of the file matches the basic regular expression (an empty file too):
+// then "grep -v" of it rightly selects nothing. False when the file cannot be read.
+bool every_line_matches(const std::string& file, const std::string& bre) {
+    regex_t pattern;
+    if (::regcomp(&pattern, bre.c_str(), REG_NOSUB) != 0) return false;
+    std::unique_ptr<regex_t, void (*)(regex_t*)> hold(&pattern, ::regfree);
+    std::ifstream in(file);
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);)
+        if (::regexec(&pattern, line.c_str(), 0, nullptr, 0) != 0) return false;
+    return !in.bad();
+}
+
 // Rewrites a table file with what a filter command that reads it prints. The filter runs under
 // the table's lock, and only a filter that ran to its end and succeeded replaces the file: a
-// failing one would otherwise leave the table empty. "grep -v" that selects no line (status 1,
-// no output) has succeeded: every line matched. 0 rewritten or no file, 1 left as it was.
+// failing one would otherwise leave the table empty. "grep -v" of dropped_lines (non-null) that
+// selects no line (status 1, no output) has succeeded only when every line of the table does
+// match it; any other status 1 is a failure. 0 rewritten or no file, 1 left as it was.
 int rewrite_through_filter(const std::string& file, const std::string& filter, rk_text key,
-                           rk_text caller, rk_log* log) {
+                           rk_text caller, rk_log* log,
+                           const std::string* dropped_lines = nullptr) {
     if (!present(file)) return 0;
     systables::rewrite copy;
     systables::lock_holder lock;
@@ -97,7 +114,8 @@ int rewrite_through_filter(const std::string& file, const std::string& filter, r
     std::string output;
     // The filter's complaints must not become lines of the table.
     const int status = command_exit_status(run_command_line(filter + " 2>/dev/null", &output));
-    if (!(status == 0 || (status == 1 && output.empty()))) {
+    if (!(status == 0 || (status == 1 && output.empty() && dropped_lines &&
+                          every_line_matches(file, *dropped_lines)))) {
         const std::string reason =
             status == -1 ? error_text(errno) : filter + ": exit status " + std::to_string(status);
         rk_log_fmtf(log, RK_MSG_TABLE_UPDATE_FAILED, caller, key, file, reason);
@@ -114,7 +132,8 @@ int rewrite_through_filter(const std::string& file, const std::string& filter, r
 
 // Removes every line of the share table that names the path.
 void remove_share_lines(const std::string& path, rk_log* log) {
-    const std::optional<std::string> pattern = single_quoted(literal_bre(path));
+    const std::string bre = literal_bre(path);
+    const std::optional<std::string> pattern = single_quoted(bre);
     const std::optional<std::string> filter =
         pattern ? command_line("/usr/bin/grep -v %s %s", shell_syntax{*pattern}, RK_DFSTAB)
                 : std::nullopt;
@@ -122,7 +141,7 @@ void remove_share_lines(const std::string& path, rk_log* log) {
         rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, "unshare_dirs", path, "path");
         return;
     }
-    rewrite_through_filter(RK_DFSTAB, *filter, path, "unshare_dirs", log);
+    rewrite_through_filter(RK_DFSTAB, *filter, path, "unshare_dirs", log, &bre);
 }
 
 void unshare_one(const std::string& path, rk_log* log) {
@@ -387,7 +406,8 @@ int edit_description(rk_text file_name, rk_text program, bool awk, rk_log* log) 
         rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, file, "file");
         return 1;
     }
-    return rewrite_through_filter(file, *filter, program, caller, log);
+    const std::string bre(program.view());
+    return rewrite_through_filter(file, *filter, program, caller, log, awk ? nullptr : &bre);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <rkoss/wrappers.h>
 #include <testbed/fixture.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,75 @@ TEST_F(ServiceReview, LinksInTheServiceTreesKeepTheRemovalsInside) {
         if (line.find("/rm") != std::string::npos) {
             EXPECT_EQ(line.find("/var/"), std::string::npos) << line;
         }
+}
+
+// The delete of one ISA of a two-ISA service, with each program it runs failing in turn (every
+// call of it): whatever the delete then reports, it changes nothing that the successful delete
+// leaves as it was, and nothing differently (a failing filter must not empty a table, a failing
+// query must not widen a removal).
+TEST_F(ServiceReview, EachFailingProgramChangesNoMoreThanTheDelete) {
+    vorn_test::make_medium("/cdrom/m",
+                           "--kvm --isa sparc:kel4u,kel4v --isa i386 --patch KELWcsu=100001-01");
+    vorn_test::install_service(
+        "/cdrom/m", {"sparc.kel4u.Tembrel_10", "sparc.kel4v.Tembrel_10", "i386.i86pc.Tembrel_10"},
+        "--clone");
+    vorn_test::must(
+        "/usr/sbin/share -F nfs -o ro /export/exec/Tembrel_10_sparc.all/usr"
+        " && /usr/sbin/share -F nfs -o ro /export/exec/Tembrel_10_i386.all/usr"
+        " && printf 'share -F nfs -o ro /export/exec/Tembrel_10_sparc.all/usr\\n"
+        "share -F nfs -o ro /export/exec/Tembrel_10_i386.all/usr\\n"
+        "share -F nfs -o rw=c,root=c /export/root/c\\n' >> /etc/dfs/dfstab");
+    testbed::write_file("/tftpboot/inetboot.kel4u.Tembrel_10", "boot");
+    testbed::write_file("/tftpboot/inetboot.kel4u.Tembrel_9", "boot");
+    const std::vector<std::string> watched = {"/export", "/etc", "/var/sadm", "/tftpboot"};
+    const std::string saved = "/tmp/review-saved";
+    const std::string copy =
+        "mkdir -p " + saved + " && cp -a /export /etc /var/sadm /tftpboot " + saved + "/";
+    const std::string restore = "rm -rf /export /var/sadm /tftpboot && cp -a " + saved +
+                                "/export " + saved + "/tftpboot / && cp -a " + saved +
+                                "/sadm /var/ && cp -a " + saved + "/etc/. /etc/";
+    vorn_test::must(copy);
+    const testbed::Tree before = testbed::tree_snapshot(watched);
+    testbed::clear_journal();
+    ASSERT_EQ(del("sparc.all.Tembrel_10"), 0);
+    // The package tool's own log differs by its time stamps.
+    const lines ignored = {"/export/Tembrel_10/var/sadm/install/logs"};
+    const lines allowed = testbed::tree_diff(before, testbed::tree_snapshot(watched), ignored);
+    ASSERT_FALSE(allowed.empty());
+    // A file the delete edits in several steps may come out with only some of them: what counts
+    // is that it is one the delete changes.
+    const auto allowed_change = [&](const std::string& change) {
+        if (std::find(allowed.begin(), allowed.end(), change) != allowed.end()) return true;
+        if (!change.starts_with("changed ")) return false;
+        const std::string head = change.substr(0, change.find(": ") + 2);
+        return std::any_of(allowed.begin(), allowed.end(),
+                           [&](const std::string& a) { return a.starts_with(head); });
+    };
+    std::vector<std::string> programs;
+    for (std::string line : testbed::journal_lines()) {
+        // The first word of the line, without a subshell's "(", names the program.
+        line = line.substr(line.find_first_not_of("( "));
+        const std::string word = line.substr(0, line.find(' '));
+        const std::string name = word.substr(word.rfind('/') + 1);
+        if (std::find(programs.begin(), programs.end(), name) == programs.end())
+            programs.push_back(name);
+    }
+    ASSERT_GE(programs.size(), 4u) << testing::PrintToString(programs);
+
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        vorn_test::must(restore);
+        ASSERT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(watched)), lines{});
+        testbed::add_fault(
+            {.program = program, .args = "", .output = {"faulted"}, .to_stderr = true});
+        del("sparc.all.Tembrel_10");
+        testbed::clear_faults();
+        for (const std::string& change :
+             testbed::tree_diff(before, testbed::tree_snapshot(watched), ignored))
+            EXPECT_TRUE(allowed_change(change)) << change;
+        EXPECT_NE(testbed::read_file("/etc/dfs/dfstab").find("/export/root/c\n"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace
