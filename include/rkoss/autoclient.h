@@ -10,7 +10,9 @@
 // outside the directory it is taken from or copied into. Since the client may write its own
 // root, "<root>/.autoinstall" must be a directory, not a link (11208 otherwise), and a link at
 // the name a profile or script is copied to is removed first, so no copy is written through it
-// into a file of the server.
+// into a file of the server. The client root must also pass the rule for a client root
+// (rk_is_acceptable_clnt_root): "/", a server area, a path below /etc, /usr ... or one with a
+// "." or ".." component is refused with 11202 and "root" before anything is read or written.
 #pragma once
 
 #include <rkoss/api.h>

@@ -2,6 +2,7 @@
 // service, cached mounts in a client root's mount table, the disk profile and install scripts.
 #include <fcntl.h>
 #include <rkoss/autoclient.h>
+#include <rkoss/client.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/message_codes.h>
@@ -76,6 +77,16 @@ int refuse(rk_text value, const char* name, rk_text caller, rk_log* log) {
     return refuse_shell_value(value, name, caller, log);
 }
 
+// A client root: a value as above that also passes the rule for a client root, so that no edit,
+// copy or removal below it reaches the server's own files ("/" would make its /etc/vfstab the
+// client's table).
+int refuse_root(rk_text root, rk_text caller, rk_log* log) {
+    if (refuse(root, "root", caller, log)) return 1;
+    if (rk_is_acceptable_clnt_root(root) == 1) return 0;
+    rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, root, "root");
+    return 1;
+}
+
 // The same for a plain file name: no "/" either.
 int refuse_name(rk_text value, const char* name, rk_text caller, rk_log* log) {
     if (refuse(value, name, caller, log)) return 1;
@@ -121,7 +132,7 @@ std::string failure_reason(const std::string& output, int status) {
 
 // Runs the awk program over the root's mount table and puts the result in its place.
 int filter_mount_table(rk_text root, const char* program_text, const char* caller, rk_log* log) {
-    if (refuse(root, "root", caller, log)) return 1;
+    if (refuse_root(root, caller, log)) return 1;
     const std::string table = std::string(root.view()) + "/etc/vfstab";
     // The client may write its root: a link there would have a file of the server read into
     // the client's table.
@@ -357,7 +368,7 @@ int disable_chart(rk_text root, rk_log* log) {
 int set_ac_disk_config(rk_text, rk_text root, rk_text directory, rk_text profile, rk_log* log) {
     static constexpr const char* caller = "set_ac_disk_config";
     try {
-        if (refuse(root, "root", caller, log) || refuse(directory, "directory", caller, log) ||
+        if (refuse_root(root, caller, log) || refuse(directory, "directory", caller, log) ||
             refuse_name(profile, "profile", caller, log))
             return 1;
         std::string dir;
@@ -400,7 +411,7 @@ int setup_ac_install_scripts(rk_text, rk_text root, rk_text preinstall, rk_text 
             if (refuse_name(s.name, s.argument, caller, log)) return 1;
         }
         if (!wanted) return 0;
-        if (refuse(root, "root", caller, log)) return 1;
+        if (refuse_root(root, caller, log)) return 1;
         std::string dir;
         if (autoinstall_dir(root, caller, &dir, log)) return 1;
         for (const auto& s : scripts) {

@@ -3,6 +3,7 @@
 // attempt either is refused before any command runs and with the server unchanged, or removes
 // only what belongs to the request. A delete that fails at any of its commands leaves the server
 // as it was, but for the steps that come before the failing one.
+#include <rkoss/autoclient.h>
 #include <rkoss/client.h>
 #include <rkoss/client_delete.h>
 #include <rkoss/install_library.h>
@@ -395,6 +396,46 @@ TEST_F(ServiceReview, EachFailingProgramChangesNoMoreThanTheDelete) {
         EXPECT_NE(testbed::read_file("/etc/dfs/dfstab").find("/export/root/c\n"),
                   std::string::npos);
     }
+}
+
+// Autoclient edits and removals below a client root given as the server's own tree (its
+// /etc/vfstab, its /.autoinstall, its cache directory): each is refused before anything is read,
+// written or run.
+TEST_F(DeleteReview, AutoclientRootsThatAreTheServersOwnAreRefused) {
+    const std::string table = "/dev/dsk/c0t0d0s0\t/dev/rdsk/c0t0d0s0\t/\tufs\t1\tno\t-\n";
+    testbed::write_file("/etc/vfstab", table);
+    testbed::write_file("/export/root/client1/etc/vfstab", table);
+    testbed::write_file("/profiles/p", "install_type initial_install\n");
+    testbed::write_file("/Scripts/pre.sh", "#!/bin/sh\n", 0755);
+    testbed::make_dir("/.autoinstall", 0755);
+    testbed::write_file("/.autoinstall/profile", "the server's\n");
+    testbed::clear_journal();
+    const std::vector<std::string> watched = {"/export", "/etc", "/tftpboot", "/.autoinstall"};
+    const testbed::Tree before = testbed::tree_snapshot(watched);
+    for (const char* root : {"/", "//", "/export", "/export/root", "/etc", "/export/root/../..",
+                             "/export/root/client1/../../..", "/usr/lib", "/export/exec/x"}) {
+        SCOPED_TRACE(root);
+        const auto calls = {
+            +[](rk_text r, rk_log* l) { return enable_chart(r, l); },
+            +[](rk_text r, rk_log* l) { return disable_chart(r, l); },
+            +[](rk_text r, rk_log* l) {
+                return set_ac_disk_config(nullptr, r, "profiles", "p", l);
+            },
+            +[](rk_text r, rk_log* l) {
+                return setup_ac_install_scripts(nullptr, r, "pre.sh", "", l);
+            },
+        };
+        for (auto call : calls) {
+            rk_log l;
+            rk_log_init(&l);
+            EXPECT_EQ(call(root, &l), 1);
+            ASSERT_EQ(l.entries.size(), 1u);
+            EXPECT_EQ(l.entries.front().msgcode, RK_MSG_VALUE_REFUSED);
+            rk_log_delete(&l);
+        }
+    }
+    EXPECT_EQ(testbed::journal_lines(), lines{});
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(watched)), lines{});
 }
 
 }  // namespace
