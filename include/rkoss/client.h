@@ -147,4 +147,11 @@ RKOSS_API int rk_path_has_dot_component(rk_text path);
 // files rewrite the server's own, and a removal take the server with it.
 RKOSS_API int rk_is_acceptable_clnt_root(rk_text root);
 
+// The rule for a client area file (swap, dump) and a root about to be made: 1 when the path
+// passes rk_is_acceptable_clnt_root both as given and where a removal of it would act
+// (rk_placed_path: /export/swap/l/shadow with l a link to /etc is /etc/shadow and refused), and
+// holds none of the server's areas where a link puts them elsewhere. Client add and client
+// delete apply the same rule, so that nothing is made that the delete would refuse to remove.
+RKOSS_API int rk_is_acceptable_clnt_area(rk_text path);
+
 }  // namespace rkoss

@@ -67,7 +67,10 @@ RKOSS_API int verify_installed_service(rk_oss_client* client, rk_log* log);
 
 // Root, swap and dump paths: defaults below /export/root, /export/swap for the host, trailing
 // "/" removed, form and non-existence checked, swap and dump sizes defaulted to 24 MB. A dump
-// path equal to the swap path means dumps go to swap. 0, or 1 after logging.
+// path equal to the swap path means dumps go to swap. Each area must pass the rule for a client
+// area (rk_is_acceptable_clnt_area) that client delete applies, also where a link in its
+// directory puts it (11362, 11370, 11378): nothing is made that the delete would refuse to
+// remove. 0, or 1 after logging.
 RKOSS_API int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context);
 
 // ---- The add ---------------------------------------------------------------------------------

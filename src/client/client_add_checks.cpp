@@ -171,7 +171,7 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
                 : std::string_view(default_area(RK_DEFAULT_CLIENT_ROOT, client->host_name)));
         if (check_area(root, kRootCodes, "root", log)) return 1;
         // A root that client delete would refuse to remove is never made.
-        if (!rk_is_acceptable_clnt_root(root)) {
+        if (!rk_is_acceptable_clnt_area(root)) {
             rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kPathsCaller, root);
             return 1;
         }
@@ -183,7 +183,7 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
                          : std::string_view(default_area(RK_DEFAULT_SWAP_ROOT, client->host_name)));
         if (check_area(swap, kSwapCodes, "swap", log)) return 1;
         // Client delete removes a swap or dump file only where it would remove a root.
-        if (!rk_is_acceptable_clnt_root(swap)) {
+        if (!rk_is_acceptable_clnt_area(swap)) {
             rk_log_fmtf(log, RK_MSG_SWAP_PATH_EMPTY, kPathsCaller, swap);
             return 1;
         }
@@ -196,7 +196,7 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
         // Dumps go to the swap file; the caller's text stays as it was given.
         if (dump == swap) return 0;
         if (check_area(dump, kDumpCodes, "dump", log)) return 1;
-        if (!rk_is_acceptable_clnt_root(dump)) {
+        if (!rk_is_acceptable_clnt_area(dump)) {
             rk_log_fmtf(log, RK_MSG_DUMP_PATH_EMPTY, kPathsCaller, dump);
             return 1;
         }

@@ -161,20 +161,12 @@ int refuse_protected_root(const std::string& root, rk_log* log) {
     return 0;
 }
 
-// A swap or dump path: the path rules with the area's codes, and the rule for a client area, for
-// the path as given and for where its directory really is (/export/swap/l/shadow with l a link
-// to /etc is /etc/shadow).
+// A swap or dump path: the path rules with the area's codes, and the rule for a client area.
 int refuse_area_file(const std::optional<std::string>& path, int empty_code, int relative_code,
                      int shallow_code, rk_log* log) {
     if (!path) return 0;
     if (verify_clnt_path(*path, empty_code, relative_code, shallow_code, 0, log)) return 1;
-    std::vector<std::string> forms{*path};
-    if (std::string placed; rk_placed_path(*path, &placed) == 0 && placed != *path)
-        forms.push_back(std::move(placed));
-    bool acceptable = !clashes_with_linked_areas(forms);
-    for (const std::string& form : forms)
-        acceptable = acceptable && rk_is_acceptable_clnt_root(form);
-    if (!acceptable) {
+    if (!rk_is_acceptable_clnt_area(*path)) {
         rk_log_fmtf(log, empty_code, kVerifyCaller, *path);
         return 1;
     }
@@ -310,6 +302,22 @@ int delete_checked(rk_oss_client* c, rk_log* log) {
 }
 
 }  // namespace
+
+int rk_is_acceptable_clnt_area(rk_text path) {
+    try {
+        const std::string given(path.view());
+        if (!rk_is_acceptable_clnt_root(given)) return 0;
+        std::vector<std::string> forms{given};
+        if (std::string placed; rk_placed_path(given, &placed) == 0 && placed != given)
+            forms.push_back(std::move(placed));
+        if (clashes_with_linked_areas(forms)) return 0;
+        for (const std::string& form : forms)
+            if (!rk_is_acceptable_clnt_root(form)) return 0;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
 
 int verify_clnt_del_data(rk_oss_client* client, rk_log* log) {
     if (!client) return 1;

@@ -7,6 +7,7 @@
 #include <rkoss/client.h>
 #include <rkoss/client_delete.h>
 #include <rkoss/install_library.h>
+#include <rkoss/jni_bridge.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/oss_delete.h>
 #include <rkoss/wrappers.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "log_entries.h"
+#include "system/client_add_support.h"
 #include "system/vorn_test_support.h"
 
 namespace rkoss {
@@ -436,6 +438,58 @@ TEST_F(DeleteReview, AutoclientRootsThatAreTheServersOwnAreRefused) {
     }
     EXPECT_EQ(testbed::journal_lines(), lines{});
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(watched)), lines{});
+}
+
+// Client add makes no area that client delete would refuse to remove: a root, swap or dump file
+// whose directory is a link into the server's /etc is refused before anything runs.
+class AddReview : public client_add_test::Server {};
+
+TEST_F(AddReview, AreasThroughALinkedDirectoryAreNeverMade) {
+    client_add_test::install({client_add_test::kSpec});
+    testbed::set_host("ns1", "10.0.0.5");
+    for (const char* area : {"root", "swap", "dump"})
+        testbed::make_symlink("/etc", std::string("/export/") + area + "/etclink");
+    testbed::clear_journal();
+    const testbed::Tree before = testbed::tree_snapshot(client_add_test::kServerTrees);
+    using field = std::optional<std::string> rk_diskless_client::*;
+    const struct {
+        field member;
+        const char* value;
+        int code;
+    } cases[] = {
+        {&rk_diskless_client::root, "/export/root/etclink/client1", RK_MSG_ROOT_PATH_INVALID},
+        {&rk_diskless_client::swap, "/export/swap/etclink/client1", RK_MSG_SWAP_PATH_EMPTY},
+        {&rk_diskless_client::dump, "/export/dump/etclink/client1", RK_MSG_DUMP_PATH_EMPTY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        rk_diskless_client dc;
+        rk_diskless_client_init(&dc);
+        dc.hostName = "client1";
+        dc.ipAddress = "10.0.0.11";
+        dc.ethernetAddress = "8:0:20:a:b:c";
+        dc.os = client_add_test::kSpec;
+        dc.nameService = "NIS";
+        dc.nameServer = "ns1";
+        dc.nameServerIpAddress = "10.0.0.5";
+        dc.domain = "testbed.example";
+        dc.timeZone = "US/Eastern";
+        dc.locale = "C";
+        dc.netmask = "255.255.255.0";
+        dc.securityPolicy = "none";
+        dc.*c.member = c.value;
+        rk_mgmt_context_free(&context);
+        rk_mgmt_context_init(&context);
+        rk_mgmt_context_sethost(&context, "osserver");
+        EXPECT_EQ(rkossdcadd_jni(&dc, &context), 1);
+        ASSERT_FALSE(context.log.entries.empty());
+        EXPECT_EQ(context.log.entries.front().msgcode, c.code)
+            << testing::PrintToString(client_add_test::codes(context.log));
+        rk_diskless_client_free(&dc);
+    }
+    EXPECT_EQ(testbed::journal_lines(), lines{});
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees)),
+              lines{});
 }
 
 }  // namespace
