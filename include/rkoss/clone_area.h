@@ -48,7 +48,10 @@ inline constexpr const char* RK_INST_RELEASE_OLD = "/var/sadm/softinfo/INST_RELE
 // copies do), or 1 when the CLUSTER file cannot be opened. A failure before any
 // source was installed leaves no prepared directory behind (cleanup). Refused before anything
 // is made (1, 11202): an area, source, OS name, version or metacluster that cannot go on a
-// command line or into a file; a record without area, OS name or version logs 11266.
+// command line or into a file; a record without area, OS name or version logs 11266; an area
+// that is not below /export/root/clone/ or has a "." or ".." component (11362): the area's
+// directories are made and chowned and the packages installed with it as their root, so "/"
+// would have them over the server's own.
 RKOSS_API int create_clone_area(const rk_oss_client* client, const sw_pkg_source* sources,
                                 rk_log* log);
 

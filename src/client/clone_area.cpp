@@ -112,6 +112,15 @@ int refuse_values(const rk_oss_client& r, const sw_pkg_source* sources, rk_log* 
         rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kCaller);
         return 1;
     }
+    // The area is made, chowned and filled as the install tool's root: only a directory below
+    // the clone areas' base may be one ("/" would have the service installed over the server).
+    const std::string base = std::string(RK_DEFAULT_CLIENT_ROOT) + "/clone/";
+    if (!r.root->starts_with(base) ||
+        r.root->find_first_not_of('/', base.size()) == std::string::npos ||
+        rk_path_has_dot_component(*r.root)) {
+        rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kCaller, *r.root);
+        return 1;
+    }
     if (refuse_shell_value(*r.root, "root", kCaller, log) ||
         refuse_shell_value(*r.oss.os_name, "os_name", kCaller, log) ||
         refuse_shell_value(*r.oss.version, "version", kCaller, log))

@@ -6,6 +6,7 @@
 #include <rkoss/autoclient.h>
 #include <rkoss/client.h>
 #include <rkoss/client_delete.h>
+#include <rkoss/clone_area.h>
 #include <rkoss/install_library.h>
 #include <rkoss/jni_bridge.h>
 #include <rkoss/message_codes.h>
@@ -490,6 +491,28 @@ TEST_F(AddReview, AreasThroughALinkedDirectoryAreNeverMade) {
     EXPECT_EQ(testbed::journal_lines(), lines{});
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees)),
               lines{});
+}
+
+// The clone area build makes, chowns and later takes back its directories below the area, and
+// installs packages with the area as root: an area that is the server's own tree is refused
+// before anything is made or run.
+TEST_F(DeleteReview, CloneAreasOutsideTheCloneBaseAreRefused) {
+    testbed::make_dir("/export/root/clone", 0755);
+    testbed::clear_journal();
+    const std::vector<std::string> watched = {"/export", "/etc", "/var", "/usr"};
+    const testbed::Tree before = testbed::tree_snapshot(watched);
+    ASSERT_EQ(rk_parse_platform_spec(&client_.oss, "sparc.kel4u.Tembrel_10"), 0);
+    for (const char* area : {"/", "//", "/export/root/clone/", "/export/root/clone/../../..",
+                             "/export/root/client1", "/var/tmp/area"}) {
+        SCOPED_TRACE(area);
+        client_.root = area;
+        rk_log_delete(&log_);
+        rk_log_init(&log_);
+        EXPECT_NE(create_clone_area(&client_, nullptr, &log_), 0);
+        EXPECT_EQ(first_code(), RK_MSG_ROOT_PATH_INVALID) << testing::PrintToString(logged(log_));
+    }
+    EXPECT_EQ(testbed::journal_lines(), lines{});
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(watched)), lines{});
 }
 
 }  // namespace
