@@ -52,6 +52,9 @@ RKOSS_API int rkossdcdel(rk_oss_client* client, rk_log* log);
 //   /etc/shadow and refused) and where a server area reached through a link really lies;
 // - root, swap and dump hold no shell special character (11202 with the path and "root",
 //   "swap" or "dump");
+// - no area may be, hold or lie in an area that the boot parameter table (/etc/bootparams)
+//   gives another host (root=, swap=, dump=): 11362, 11370 or 11378, so that deleting one client
+//   never takes another's root or swap file along;
 // - when the root is not the standard one, a file or directory (not a link) at
 //   /export/root/<host> logs 11569.
 RKOSS_API int verify_clnt_del_data(rk_oss_client* client, rk_log* log);

@@ -17,9 +17,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,8 @@ constexpr const char* kShareTableCaller = "rm_clnt_shares";
 // The caller name of an address that cannot be found, as the Java side knows it.
 constexpr const char* kAddressCaller = "rkossdcdel_jni";
 constexpr const char* kUnshareFormat = "%s %s";
+// The boot-configuration tool's table of every client's areas.
+constexpr const char* kBootparamsTable = "/etc/bootparams";
 
 // The server's areas and trees whose real place may lie elsewhere through a link: a root whose
 // real path holds an area, or lies in a tree, would take it along.
@@ -173,6 +177,30 @@ int refuse_area_file(const std::optional<std::string>& path, int empty_code, int
     return 0;
 }
 
+// Whether the boot parameter table gives another host an area at, above or below the path: the
+// delete of one client must not take another's root, swap or dump along. A table that cannot be
+// read names nobody.
+bool another_clients_area(const std::string& host, const std::string& path) {
+    std::ifstream table(kBootparamsTable);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream words(line);
+        std::string name, word;
+        if (!(words >> name) || name.starts_with("#") || name == host) continue;
+        while (words >> word) {
+            const std::size_t equals = word.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = word.substr(0, equals);
+            if (key != "root" && key != "swap" && key != "dump") continue;
+            std::string area = word.substr(equals + 1);
+            area = area.substr(area.find(':') + 1);
+            while (area.size() > 1 && area.back() == '/') area.pop_back();
+            if (area.starts_with("/") && (at_or_below(path, area) || at_or_below(area, path)))
+                return true;
+        }
+    }
+    return false;
+}
+
 // The root link may only be removed when it is one.
 int refuse_root_link(const rk_oss_client& c, rk_log* log) {
     if (rk_is_std_clnt_root(c.root, c.host_name)) return 0;
@@ -219,6 +247,16 @@ int verify_checked(rk_oss_client* c, rk_log* log) {
         (c->dump && refuse_shell_value(*c->dump, "dump", kVerifyCaller, log)))
         return 1;
     if (refuse_protected_root(*c->root, log)) return 1;
+    const std::pair<const std::optional<std::string>*, int> areas[] = {
+        {&c->root, RK_MSG_ROOT_PATH_INVALID},
+        {&c->swap, RK_MSG_SWAP_PATH_EMPTY},
+        {&c->dump, RK_MSG_DUMP_PATH_EMPTY}};
+    for (const auto& [area, code] : areas) {
+        if (*area && another_clients_area(*c->host_name, **area)) {
+            rk_log_fmtf(log, code, kVerifyCaller, **area);
+            return 1;
+        }
+    }
     return refuse_root_link(*c, log);
 }
 

@@ -105,6 +105,9 @@ TEST_F(DeleteReview, AreasLeadingOutsideTheClientAreRefusedBeforeAnythingRuns) {
     testbed::make_symlink("/export/Tembrel_10", "/export/root/svclink");
     testbed::make_symlink("/export/root/clone", "/export/root/clonelink");
     testbed::make_symlink("/export", "/export/root/exportlink");
+    // client10 is a client of the boot-configuration tool: its areas are in the boot parameters.
+    shell(std::string(kTool) + " add client10 02:00:0a:00:00:14 kel4u");
+    ASSERT_NE(testbed::read_file("/etc/bootparams").find("root="), std::string::npos);
     testbed::clear_journal();
 
     struct Case {
@@ -141,6 +144,11 @@ TEST_F(DeleteReview, AreasLeadingOutsideTheClientAreRefusedBeforeAnythingRuns) {
         {"client10", "/export/root/client10", "/export/root/etclink/shadow", nullptr,
          RK_MSG_SWAP_PATH_EMPTY},
         {"client10", "/export/root/client10", "//etc//shadow", nullptr, RK_MSG_SWAP_PATH_EMPTY},
+        // Another client's areas, or a tree that holds one.
+        {"client3", "/export/root/client10", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        {"client3", "/export/root/client10/etc", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
+        {"client3", "/export/root/c3", "/export/swap/client10", nullptr, RK_MSG_SWAP_PATH_EMPTY},
+        {"client3", "/export/root/c3", nullptr, "/export/swap/client10", RK_MSG_DUMP_PATH_EMPTY},
         // A host name that is no name.
         {"../client3", "/export/root/client3", nullptr, nullptr, RK_MSG_INVALID_CLIENT_HOST},
         {"", "/export/root/client3", nullptr, nullptr, RK_MSG_INVALID_CLIENT_HOST},
@@ -513,6 +521,38 @@ TEST_F(DeleteReview, CloneAreasOutsideTheCloneBaseAreRefused) {
     }
     EXPECT_EQ(testbed::journal_lines(), lines{});
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(watched)), lines{});
+}
+
+// A service whose name is the start of another's (Tembrel 1 and Tembrel 10): deleting the shorter
+// one leaves every file, share and boot program of the longer one.
+TEST_F(ServiceReview, AServiceWhoseNameStartsAnotherLeavesTheOther) {
+    vorn_test::make_medium("/cdrom/m", "--kvm");
+    vorn_test::make_medium("/cdrom/m", "--kvm --version 1");
+    vorn_test::install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10", "sparc.kel4u.Tembrel_1"},
+                               "--clone");
+    ASSERT_TRUE(testbed::exists("/export/exec/kvm/Tembrel_10_sparc.kel4u"));
+    ASSERT_TRUE(testbed::exists("/export/exec/kvm/Tembrel_1_sparc.kel4u"));
+    for (const char* product : {"Tembrel_10", "Tembrel_1"}) {
+        const std::string usr = std::string("/export/exec/") + product + "_sparc.all/usr";
+        vorn_test::must("/usr/sbin/share -F nfs -o ro " + usr + " && echo 'share -F nfs -o ro " +
+                        usr + "' >> /etc/dfs/dfstab");
+        testbed::write_file(std::string("/tftpboot/inetboot.kel4u.") + product, "boot");
+    }
+    const std::vector<std::string> watched = {"/export", "/etc", "/var/sadm", "/tftpboot"};
+    const testbed::Tree before = testbed::tree_snapshot(watched);
+
+    ASSERT_EQ(del("sparc.all.Tembrel_1"), 0);
+    EXPECT_FALSE(testbed::exists("/export/Tembrel_1"));
+    for (const std::string& change : testbed::tree_diff(before, testbed::tree_snapshot(watched))) {
+        if (change.starts_with("changed ")) continue;
+        EXPECT_EQ(change.find("Tembrel_10"), std::string::npos) << change;
+    }
+    EXPECT_NE(testbed::read_file("/etc/dfs/dfstab").find("Tembrel_10_sparc.all/usr"),
+              std::string::npos);
+    EXPECT_NE(testbed::sh("/usr/sbin/share").output.find("/export/exec/Tembrel_10_sparc.all/usr"),
+              std::string::npos);
+    EXPECT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/kel4u"));
+    EXPECT_TRUE(testbed::exists("/tftpboot/inetboot.kel4u.Tembrel_10"));
 }
 
 }  // namespace
