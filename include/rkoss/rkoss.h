@@ -14,6 +14,7 @@
 #include <rkoss/jni_bridge.h>
 #include <rkoss/line_edit.h>
 #include <rkoss/log.h>
+#include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/netcomputer.h>
 #include <rkoss/netif.h>
