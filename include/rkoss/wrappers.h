@@ -20,6 +20,11 @@ RKOSS_API int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_cont
 // used, with its host part gone). The install library family is loaded.
 RKOSS_API int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context);
 
+// Adds an OS service through the OS service command (rkossadd_cli). The request receives the
+// defaults it was completed with (media path and host, metaclusters). The install library
+// family is loaded; no generic failure code is added, since the messages come from the child.
+RKOSS_API int rkossadd_jni(rk_oss* service, rk_mgmt_context* context);
+
 // The server's host name on the client's network, as a Java string; the install library family
 // is not loaded.
 RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,

@@ -2,6 +2,7 @@
 #include <rkoss/client_modify.h>
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
+#include <rkoss/oss_add.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
 
@@ -23,6 +24,13 @@ int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context) {
     steps.convert_back_when = rk_convert_back_when::engine_ran;
     steps.release = [&] { rkossclntfree(&internal); };
     return rk_run_operation(context, steps, [&] { return rkossdcmodify(&internal, context); });
+}
+
+int rkossadd_jni(rk_oss* service, rk_mgmt_context* context) {
+    rk_frame_steps steps;
+    // A child that failed has explained itself in the records it wrote, or not at all.
+    steps.generic_failure_code = false;
+    return rk_run_operation(context, steps, [&] { return rkossadd_cli(service, context); });
 }
 
 int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,

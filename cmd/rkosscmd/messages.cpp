@@ -1,0 +1,72 @@
+#include "messages.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+namespace rkosscmd {
+
+namespace {
+
+struct catalogue_entry {
+    int code;
+    const char* pattern;
+};
+
+constexpr catalogue_entry kCatalogue[] = {
+#include "message_texts.inc"
+};
+
+}  // namespace
+
+std::string message_pattern(int code) {
+    const auto* it = std::find_if(std::begin(kCatalogue), std::end(kCatalogue),
+                                  [code](const catalogue_entry& e) { return e.code == code; });
+    return it == std::end(kCatalogue) ? std::string() : std::string(it->pattern);
+}
+
+std::string render_message(const rkoss::rk_log_entry& entry) {
+    const std::string pattern = message_pattern(entry.msgcode);
+    std::string out;
+    if (pattern.empty()) {
+        out = "message " + std::to_string(entry.msgcode);
+        for (const auto& a : entry.argv) out += " \"" + a.value_or("") + "\"";
+        return out;
+    }
+    // The quoting of java.text.MessageFormat as the catalogue uses it: '' is a quote, and a
+    // single quote starts literal text up to the next one.
+    bool quoted = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\'') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+                out += '\'';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+            continue;
+        }
+        if (c == '{' && !quoted) {
+            const std::size_t close = pattern.find('}', i);
+            if (close != std::string::npos) {
+                const std::string_view digits(pattern.data() + i + 1, close - i - 1);
+                if (!digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                   [](char d) { return d >= '0' && d <= '9'; })) {
+                    const std::size_t n = std::stoul(std::string(digits));
+                    if (n < entry.argv.size()) out += entry.argv[n].value_or("");
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string message_line(const rkoss::rk_log_entry& entry) {
+    return "rkosscmd: " + std::to_string(entry.msgcode) + ": " + render_message(entry);
+}
+
+}  // namespace rkosscmd

@@ -1,0 +1,192 @@
+// OS service add on the simulated server: the request checked against local and remote media,
+// the remote medium mounted and always released, values that would reach a command refused.
+#include <gtest/gtest.h>
+#include <rkoss/install_library.h>
+#include <rkoss/message_codes.h>
+#include <rkoss/oss_add.h>
+#include <rkoss/wrappers.h>
+#include <testbed/fixture.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "log_entries.h"
+#include "vorn_test_support.h"
+
+namespace rkoss {
+namespace {
+
+using test::logged;
+using test::Logged;
+
+constexpr const char* kMedium = "/export/media/tembrel10";
+
+class OssAdd : public testbed::Test {
+  protected:
+    void SetUp() override {
+        testbed::Test::SetUp();
+        rk_mgmt_context_init(&context_);
+        rk_mgmt_context_sethost(&context_, "osserver");
+        rk_oss_init(&service_);
+        ASSERT_EQ(rk_vorn_init(log()), 0);
+    }
+    void TearDown() override {
+        rk_vorn_free(log());
+        rk_oss_free(&service_, 1);
+        rk_mgmt_context_free(&context_);
+    }
+    rk_log* log() { return rk_mgmt_context_getlog(&context_); }
+    void request(const std::string& spec, const std::string& media) {
+        rk_oss_free(&service_, 1);
+        rk_oss_init(&service_);
+        rk_parse_platform_spec(&service_, spec);
+        rk_parse_media_path(&service_, media);
+        rk_mgmt_context_free(&context_);
+        rk_mgmt_context_init(&context_);
+        rk_mgmt_context_sethost(&context_, "osserver");
+    }
+    int verify() {
+        return verify_oss_add_data(&service_, &context_) ||
+               verify_remote_media(&service_, RK_MEDIA_MNT_DIR, &context_) ||
+               verify_service(&service_, &context_);
+    }
+    std::string mount_point(const std::string& host, const std::string& path) const {
+        return *create_local_media_path(host, path, RK_MEDIA_MNT_DIR, static_cast<int>(::getpid()));
+    }
+    rk_mgmt_context context_;
+    rk_oss service_;
+};
+
+TEST_F(OssAdd, DefaultsAreTheServersDriveAndTheWholeDistribution) {
+    // The default drive is missing on this server, so the check stops there.
+    request("sparc.kel4u.Tembrel_10", "");
+    EXPECT_EQ(verify_oss_add_data(&service_, &context_), 1);
+    EXPECT_EQ(service_.media_path, RK_DEFAULT_MEDIA_PATH);
+    EXPECT_EQ(service_.media_host, "osserver");
+    EXPECT_EQ(logged(*log()).front().code, RK_MSG_MEDIA_UNREADABLE);
+    EXPECT_EQ(logged(*log()).front().arguments[0], "/cdrom/cdrom0/s0");
+
+    vorn_test::make_medium(kMedium);
+    request("sparc.kel4u.Tembrel_10", kMedium);
+    EXPECT_EQ(verify_oss_add_data(&service_, &context_), 0);
+    EXPECT_EQ(service_.clusters, std::vector<std::string>{"KELWCXall"});
+    EXPECT_TRUE(testbed::journal_lines().empty());
+}
+
+// A medium is searched in full: the services it offers after the first one count too.
+TEST_F(OssAdd, RequestIsMatchedAgainstEveryServiceOfTheMedium) {
+    vorn_test::make_medium(kMedium, "--isa sparc:kel4u --isa i386");
+    struct Case {
+        const char* spec;
+        std::vector<int> codes;
+    } cases[] = {
+        {"sparc.kel4u.Tembrel_10", {}},
+        {"i386.i86pc.Tembrel_10", {}},
+        {"sparc.kel4v.Tembrel_10", {RK_MSG_MEDIA_NO_PLATFORM}},
+        {"sparc.kel4u.Tembrel_9", {RK_MSG_MEDIA_NO_VERSION}},
+        {"ppc.kel4u.Gembrel_10", {RK_MSG_MEDIA_NO_ISA, RK_MSG_MEDIA_NO_OS}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        request(c.spec, kMedium);
+        EXPECT_EQ(verify(), c.codes.empty() ? 0 : 1);
+        std::vector<int> codes;
+        for (const Logged& l : logged(*log())) codes.push_back(l.code);
+        EXPECT_EQ(codes, c.codes);
+    }
+}
+
+TEST_F(OssAdd, LocalesAndMetaclustersMustBeOnTheMedium) {
+    vorn_test::make_medium(kMedium);
+    request("sparc.kel4u.Tembrel_10", kMedium);
+    rk_parse_locale_list(&service_, "de,xx");
+    EXPECT_EQ(verify(), 1);
+    EXPECT_EQ(logged(*log()),
+              (std::vector<Logged>{{RK_MSG_MEDIA_LOCALE_MISSING,
+                                    "verify_service",
+                                    {"xx", kMedium, "sparc", "kel4u", "Tembrel", "10"}}}));
+    request("sparc.kel4u.Tembrel_10", kMedium);
+    rk_parse_cluster_list(&service_, "KELWCXnone");
+    EXPECT_EQ(verify(), 1);
+    EXPECT_EQ(logged(*log()).back().code, RK_MSG_MEDIA_CLUSTER_MISSING);
+}
+
+TEST_F(OssAdd, RemoteMediumIsMountedReadOnlyAndReleasedAfterAFailedCheck) {
+    vorn_test::must("platform-ctl remote mediahost /export/tembrel10");
+    vorn_test::make_medium("/var/lib/testbed/remote/mediahost/export/tembrel10");
+    testbed::set_host("mediahost", "10.0.0.50");
+    const std::string point = mount_point("mediahost", "/export/tembrel10");
+    EXPECT_EQ(point.rfind("/tmp/os_service_mnt/mediahost_.export.tembrel10_", 0), 0u);
+
+    request("sparc.kel4u.Tembrel_10", "mediahost:/export/tembrel10");
+    ASSERT_EQ(verify(), 0) << ::testing::PrintToString(logged(*log()));
+    EXPECT_EQ(service_.local_mount, point);
+    EXPECT_NE(testbed::read_file("/etc/mnttab").find(point), std::string::npos);
+    EXPECT_EQ(testbed::journal_lines(),
+              (std::vector<std::string>{
+                  "/usr/sbin/mount -F nfs -o ro mediahost:/export/tembrel10 " + point}));
+
+    // A check that fails after the mount releases it: the add as a whole, with a platform
+    // the medium lacks.
+    request("sparc.kel4v.Tembrel_10", "mediahost:/export/tembrel10");
+    service_.local_mount.reset();
+    EXPECT_EQ(rkossadd(&service_, 1, &context_), 1);
+    free_os_resources(nullptr, log());
+    EXPECT_EQ(testbed::read_file("/etc/mnttab").find(point), std::string::npos);
+    EXPECT_FALSE(testbed::exists(point));
+    EXPECT_FALSE(testbed::exists("/tmp/os_service_mnt"));
+}
+
+TEST_F(OssAdd, ValuesThatWouldChangeTheMountCommandRunNothing) {
+    for (const char* media : {"media;host:/export/m", "mediahost:/export/m m", "mediahost:/e$x",
+                              "~root:/export/m", "mediahost:/export/#m"}) {
+        SCOPED_TRACE(media);
+        request("sparc.kel4u.Tembrel_10", media);
+        EXPECT_EQ(rkossadd(&service_, 1, &context_), 1);
+        ASSERT_FALSE(log()->entries.empty());
+        EXPECT_EQ(log()->entries.front().msgcode, RK_MSG_VALUE_REFUSED);
+        EXPECT_EQ(log()->entries.front().argv[1], "mediaPath");
+    }
+    EXPECT_TRUE(testbed::journal_lines().empty());
+    EXPECT_FALSE(testbed::exists("/tmp/os_service_mnt"));
+}
+
+// The native add entry's half: the completed request on the command line of the OS service
+// command, or nothing started at all.
+TEST_F(OssAdd, BridgeStartsTheCommandWithTheCompletedRequest) {
+    vorn_test::make_medium(kMedium);
+    testbed::Fault fault;
+    fault.program = "/usr/sadm/lib/wbem/rkosscmd";
+    const std::string id = testbed::add_fault(fault);
+    request("sparc.kel4u.Tembrel_10", kMedium);
+    EXPECT_EQ(rkossadd_cli(&service_, &context_), 1);
+    EXPECT_TRUE(log()->entries.empty()) << "a child that explains nothing leaves the log empty";
+    EXPECT_EQ(testbed::journal_lines().back(),
+              std::string("exec /usr/sadm/lib/wbem/rkosscmd osservice add osserver 'osserver:") + kMedium +
+                  "' 'sparc.kel4u.Tembrel_10' '' 'KELWCXall'");
+    testbed::remove_fault(id);
+
+    testbed::clear_journal();
+    for (const char* field : {"locales", "clusters"}) {
+        SCOPED_TRACE(field);
+        request("sparc.kel4u.Tembrel_10", kMedium);
+        if (std::string(field) == "locales")
+            service_.locales = std::vector<std::string>{"de", "fr x"};
+        else
+            service_.clusters = std::vector<std::string>{"KELWCXall'", "x"};
+        EXPECT_EQ(rkossadd_cli(&service_, &context_), 1);
+        EXPECT_EQ(log()->entries.front().msgcode, RK_MSG_VALUE_REFUSED);
+        EXPECT_EQ(log()->entries.front().argv[1], field);
+    }
+    const std::string long_path = std::string(kMedium) + "/" + std::string(2100, 'a');
+    vorn_test::must("mkdir -p " + long_path.substr(0, 200));
+    request("sparc.kel4u.Tembrel_10", "otherhost:" + long_path);
+    EXPECT_EQ(rkossadd_cli(&service_, &context_), 1);
+    EXPECT_EQ(log()->entries.front().msgcode, RK_MSG_VALUE_REFUSED);
+    EXPECT_EQ(log()->entries.front().argv[1], "OsService");
+    EXPECT_TRUE(testbed::journal_lines().empty());
+}
+
+}  // namespace
+}  // namespace rkoss
