@@ -63,7 +63,9 @@ RKOSS_API int netboot_sparc(const rk_oss_client* client, rk_log* log);
 RKOSS_API int netboot_x86hw(const rk_oss_client* client, rk_log* log);
 
 // The client's links /tftpboot/<HEX> and /tftpboot/<HEX>.<PLATFORM> to the boot program, where
-// HEX is the address as eight upper-case hexadecimal digits: 0 or 1 after logging.
+// HEX is the address as eight upper-case hexadecimal digits: 0 or 1 after logging. The address
+// is read as rk_dotted_address_value (and so the address validator) reads it: "10.0.0.017" gives
+// 0A000011, so an address that passed validation never fails here (a mend: it was refused).
 RKOSS_API int add_tftpboot_dir_client(rk_text boot_name, rk_text ip_address, rk_text platform,
                                       rk_log* log);
 // Removes them; without a platform every /tftpboot name that begins with the client's HEX goes.
@@ -83,6 +85,9 @@ RKOSS_API int cleanup_rplboot_dir(rk_text ip_address);
 // RK_CONFIG_TFTP_CALLER: "add HOST ETHER PLATFORM" (host_name, ethernet_address, platform of the
 // client), "modify HOST", "delete HOST". The outcome is logged, not returned: a failed tool
 // leaves do_systemcmd's entry, a value that cannot go on a command line 11202 (nothing runs).
+// Refused so (a mend, the tool would take them as other words or other files): any value with
+// shell syntax, "~" and "#" included wherever they stand; a host name or platform that is empty,
+// "." or "..", or holds a "/".
 RKOSS_API void netboot_config_tftp(const rk_oss_client* client, rk_log* log);
 RKOSS_API void netboot_config_tftp_modify(rk_text host_name, rk_log* log);
 RKOSS_API void netboot_config_tftp_delete(rk_text host_name, rk_log* log);

@@ -27,6 +27,11 @@ inline constexpr int RK_COMMAND_PIECE_MAX = 511;
 // The logged output starts with a newline; each line loses its leading blanks (not its tabs).
 // When exit_status is given it receives the command's exit status (128 + the signal for a
 // command ended by a signal), or -1 when the command did not run or its status is unknown.
+// Every command the library runs, here or elsewhere, takes /dev/null as its standard input (a
+// mend: a caller's input never reaches pkgadd or a tool that asks, and nothing waits for an
+// answer), and finds the commands it names without a path in /usr/sbin, then /usr/bin, before
+// the caller's PATH (mount, umount, installf answer as the platform's own). The rest of the
+// environment is the caller's.
 RKOSS_API int do_systemcmd(rk_text command, rk_text caller, rk_log* log,
                            int* exit_status = nullptr);
 
@@ -43,7 +48,7 @@ RKOSS_API int check_rarpd(rk_text interface_filter);
 // Starts a daemon: "PATH -a" for in.rarpd and rpld (the argument is not used then), otherwise
 // "PATH ARGUMENT" or the path alone. 0 when the command succeeded, 1 otherwise; the failure is
 // logged by do_systemcmd under "start_daemon". A path or argument word that holds a shell
-// special character is logged as 11202 and nothing runs.
+// special character ("~" and "#" included, anywhere in it) is logged as 11202 and nothing runs.
 RKOSS_API int start_daemon(rk_text program_path, rk_text argument, rk_log* log);
 
 }  // namespace rkoss

@@ -34,7 +34,8 @@ RKOSS_API int decrease_quorlet_reference_count(rk_text shared_root);
 
 // The dotted netmask of the server interface whose address is the given one; without such an
 // interface (or when the interfaces cannot be listed) the netmask of the address's class, and
-// null for an address of class E or one that is not an address. A refused netmask query is
+// null for an address of class E or one that is not an address (read as rk_dotted_address_value
+// reads it). A refused netmask query is
 // reported on the error output.
 RKOSS_API std::optional<std::string> get_servers_netmask(rk_text server_address);
 
@@ -43,7 +44,12 @@ RKOSS_API std::optional<std::string> get_servers_netmask(rk_text server_address)
 // first and third texts pass through unchanged; the fourth is not used. 0, or 1 after logging
 // 11200 (tool missing), 11202 (a value that cannot go on the command line: the value and its
 // position "1" first text, "2" client address, "3" third text, "5" server address; or the
-// action) or 11252 (the tool failed: the command line and its exit status).
+// action) or 11252 (the tool failed: the command line and its exit status). Mends callers see:
+// a value holding "~" or "#" anywhere, or an empty one, is refused with 11202 like any other
+// shell syntax; the client address (and the netmask) are read as rk_dotted_address_value reads
+// them, so "192.168.010.17" lies in 192.168.10.0 as the address validator means it; the tool
+// takes no input (the command runner gives it /dev/null), and its command line, as run and as
+// logged, is exactly the line above.
 RKOSS_API int create_quorlet_dhcp_entry(rk_text first, rk_text client_address, rk_text third,
                                         rk_text fourth, rk_text server_address, rk_log* log);
 RKOSS_API int remove_quorlet_dhcp_entry(rk_text first, rk_text client_address, rk_text third,

@@ -48,6 +48,10 @@ RKOSS_API int parse_takeeffect(rk_text mode);
 // unshares the sub-directory and tries again; one refused because a parent is shared with the
 // same options counts as done. With continue_flag set, a failed immediate share still writes a
 // disabled ("#share") boot line, and the directory is unshared again. 0, or the code logged.
+// Options, a description or a path holding shell syntax, "~" and "#" included wherever they
+// stand, are refused with 11202 and the setting's name ("options", "description", "pathname")
+// before anything runs or is written: the shell would otherwise take "#rw" as a comment (a
+// share that never happened, reported as done) and "~root/rw" as a home directory.
 RKOSS_API int sharefs(rk_text fs_type, rk_text options, rk_text description, rk_text path,
                       rk_text mode, int continue_flag, std::string* resolved_path, rk_log* log);
 

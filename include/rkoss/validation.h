@@ -7,10 +7,19 @@
 #include <rkoss/text.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace rkoss {
+
+// The 32-bit value of a dotted address, first number on top, as the address and netmask
+// validators read it: exactly four non-empty fields of decimal digits, each at most 255;
+// leading zeros are decimal ("10.0.0.017" is 10.0.0.17). Null for anything else. Every routine
+// that turns a validated address into a number (the boot-file names, the network number of a
+// network computer) reads it this way, so an address that passed validation means the same
+// address everywhere.
+RKOSS_API std::optional<std::uint32_t> rk_dotted_address_value(rk_text text);
 
 // The kinds of client settings that rk_valid checks.
 using rk_field_type = int;
@@ -70,7 +79,9 @@ RKOSS_API std::optional<std::string> rk_sysid_valid_install_locale(rk_text local
 RKOSS_API std::optional<std::string> rk_sysid_valid_system_locale(rk_text locale, rk_text root);
 
 // 1 when the text holds a character the shell treats specially (blank, tab, newline, quotes,
-// backquote, "$", "\", ";", "&", "|", "<", ">", parentheses, "*", "?", square brackets).
+// backquote, "$", "\", ";", "&", "|", "<", ">", parentheses, "*", "?", square brackets, and
+// also "~" and "#", anywhere in the text: at the start of a word the shell would put a home
+// directory in place of the one and drop the rest of the line as a comment at the other).
 // Every caller-supplied value that reaches a command line without a field check above goes
 // through this first.
 RKOSS_API int rk_has_shell_special(rk_text value);

@@ -1,8 +1,8 @@
-#include <arpa/inet.h>
 #include <rkoss/boot_files.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/validation.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,15 +58,13 @@ std::string join(std::string_view directory, std::string_view name) {
     return path;
 }
 
-// The address as a 32-bit number, first octet most significant, in eight upper-case digits.
+// The address as a 32-bit number, first octet most significant, in eight upper-case digits;
+// read as the address validator reads it ("10.0.0.017" is 0A000011).
 std::optional<std::string> hex_address(rk_text ip_address) {
-    if (!plain_name(ip_address)) return std::nullopt;
-    const std::string text(ip_address.view());
-    in_addr addr{};
-    if (::inet_pton(AF_INET, text.c_str(), &addr) != 1) return std::nullopt;
+    const std::optional<std::uint32_t> address = rk_dotted_address_value(ip_address);
+    if (!address) return std::nullopt;
     char digits[9];
-    std::snprintf(digits, sizeof digits, "%08lX",
-                  static_cast<unsigned long>(ntohl(addr.s_addr)) & 0xFFFFFFFFUL);
+    std::snprintf(digits, sizeof digits, "%08lX", static_cast<unsigned long>(*address));
     return std::string(digits);
 }
 
@@ -118,7 +116,7 @@ void run_config_tftp(const std::optional<std::string>& line, rk_log* log) {
 // "TOOL ACTION HOST".
 void config_tftp_host(shell_syntax action, rk_text host_name, rk_log* log) {
     try {
-        if (refuse_shell_value(host_name, "host_name", RK_CONFIG_TFTP_CALLER, log)) return;
+        if (refuse(host_name, "host_name", true, RK_CONFIG_TFTP_CALLER, log)) return;
         run_config_tftp(command_line("%s %s %s", RK_CONFIG_TFTP, action, host_name), log);
     } catch (const std::bad_alloc&) {
         out_of_memory(RK_CONFIG_TFTP_CALLER, log);
@@ -319,10 +317,12 @@ int cleanup_rplboot_dir(rk_text ip_address) {
 void netboot_config_tftp(const rk_oss_client* client, rk_log* log) {
     if (!client) return;
     try {
-        if (refuse_shell_value(client->host_name, "host_name", RK_CONFIG_TFTP_CALLER, log) ||
-            refuse_shell_value(client->ethernet_address, "ethernet_address", RK_CONFIG_TFTP_CALLER,
-                               log) ||
-            refuse_shell_value(client->oss.platform, "platform", RK_CONFIG_TFTP_CALLER, log))
+        // The tool keeps a record named after the host and looks up the platform's boot
+        // files by name: a "/" in either would lead it out of its directories.
+        if (refuse(client->host_name, "host_name", true, RK_CONFIG_TFTP_CALLER, log) ||
+            refuse(client->ethernet_address, "ethernet_address", false, RK_CONFIG_TFTP_CALLER,
+                   log) ||
+            refuse(client->oss.platform, "platform", true, RK_CONFIG_TFTP_CALLER, log))
             return;
         run_config_tftp(command_line("%s add %s %s %s", RK_CONFIG_TFTP, client->host_name,
                                      client->ethernet_address, client->oss.platform),

@@ -7,6 +7,7 @@
 #include <rkoss/message_codes.h>
 #include <rkoss/netcomputer.h>
 #include <rkoss/netif.h>
+#include <rkoss/validation.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,24 +162,14 @@ int update_count(rk_text shared_root, bool create, Change change) {
 }
 
 std::optional<std::string> class_netmask(rk_text address) {
-    if (address.is_null()) return std::nullopt;
-    const std::string text(address.view());
-    struct in_addr a {};
-    if (::inet_aton(text.c_str(), &a) == 0) return std::nullopt;
-    const std::uint32_t host = ntohl(a.s_addr);
+    const std::optional<std::uint32_t> value = rk_dotted_address_value(address);
+    if (!value) return std::nullopt;
+    const std::uint32_t host = *value;
     if ((host >> 31) == 0) return "255.0.0.0";
     if ((host >> 30) == 0x2) return "255.255.0.0";
     if ((host >> 29) == 0x6) return "255.255.255.0";
     if ((host >> 28) == 0xe) return "240.0.0.0";
     return std::nullopt;
-}
-
-std::optional<std::uint32_t> address_of(rk_text dotted) {
-    if (dotted.is_null()) return std::nullopt;
-    const std::string text(dotted.view());
-    struct in_addr a {};
-    if (::inet_aton(text.c_str(), &a) == 0) return std::nullopt;
-    return a.s_addr;
 }
 
 // A pass-through value of the tool's command line: one plain, non-empty word, or its argument
@@ -270,26 +261,26 @@ int update_quorlet_dhcp_entry(rk_text action, rk_text first, rk_text client_addr
         if (refuse_tool_value(first, "1", log) || refuse_tool_value(client_address, "2", log) ||
             refuse_tool_value(third, "3", log))
             return 1;
-        const std::optional<std::uint32_t> client = address_of(client_address);
+        const std::optional<std::uint32_t> client = rk_dotted_address_value(client_address);
         if (!client) {
             rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, client_address, "2");
             return 1;
         }
         const std::optional<std::string> netmask = get_servers_netmask(server_address);
-        const std::optional<std::uint32_t> mask = netmask ? address_of(*netmask) : std::nullopt;
+        const std::optional<std::uint32_t> mask =
+            netmask ? rk_dotted_address_value(*netmask) : std::nullopt;
         if (!mask) {
             rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, server_address, "5");
             return 1;
         }
         struct in_addr network {};
-        network.s_addr = *client & *mask;
+        network.s_addr = htonl(*client & *mask);
         char dotted[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &network, dotted, sizeof dotted);
 
-        // The tool gets an empty input, so it can never wait for an answer.
-        const std::optional<std::string> line =
-            command_line("%s %s %s %s %s %s < /dev/null", RK_QLSETUP_TOOL, action, first, third,
-                         client_address, dotted);
+        // The command runner gives the tool an empty input, so it never waits for an answer.
+        const std::optional<std::string> line = command_line(
+            "%s %s %s %s %s %s", RK_QLSETUP_TOOL, action, first, third, client_address, dotted);
         if (!line) {
             const int error = errno;
             rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_QLSETUP_TOOL,

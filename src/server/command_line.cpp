@@ -1,11 +1,17 @@
 #include "server/command_line.h"
 
+#include <fcntl.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/validation.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <new>
+#include <vector>
+
+#include "systables/table_rewrite.h"
 
 namespace rkoss {
 
@@ -76,6 +82,50 @@ shell_command::~shell_command() {
     if (stream_) finish();
 }
 
+namespace {
+
+constexpr const char* kShell = "/bin/sh";
+constexpr const char* kNullDevice = "/dev/null";
+constexpr std::string_view kPathVariable = "PATH=";
+
+using systables::fd_holder;
+
+class spawn_actions {
+  public:
+    spawn_actions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~spawn_actions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    spawn_actions(const spawn_actions&) = delete;
+    spawn_actions& operator=(const spawn_actions&) = delete;
+    bool ok() const noexcept { return ok_; }
+    posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+// The caller's environment with PATH starting with RK_COMMAND_SEARCH_PATH.
+std::vector<std::string> command_environment() {
+    std::vector<std::string> variables;
+    std::string path(kPathVariable);
+    path.append(RK_COMMAND_SEARCH_PATH);
+    for (char** v = environ; v && *v; ++v) {
+        const std::string_view variable(*v);
+        if (!variable.starts_with(kPathVariable)) {
+            variables.emplace_back(variable);
+            continue;
+        }
+        const std::string_view inherited = variable.substr(kPathVariable.size());
+        if (!inherited.empty()) path.append(":").append(inherited);
+    }
+    variables.push_back(std::move(path));
+    return variables;
+}
+
+}  // namespace
+
 bool shell_command::start(const std::string& line, const char* mode) {
     if (stream_) finish();
     if (line.find('\0') != std::string::npos) {
@@ -83,11 +133,74 @@ bool shell_command::start(const std::string& line, const char* mode) {
         return false;
     }
     const bool write = mode && mode[0] == 'w';
-    // Buffered output of this process would otherwise mix with the command's, out of order.
-    std::fflush(nullptr);
-    // "e": the pipe is not inherited by commands started later from other threads' children.
-    stream_ = ::popen(line.c_str(), write ? "we" : "re");
-    return stream_ != nullptr;
+    try {
+        std::vector<std::string> variables = command_environment();
+        std::vector<char*> environment;
+        environment.reserve(variables.size() + 1);
+        for (std::string& v : variables) environment.push_back(v.data());
+        environment.push_back(nullptr);
+
+        // Close-on-exec: no command started later, from any thread, inherits the pipe.
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        fd_holder ours(write ? ends[1] : ends[0]);
+        fd_holder theirs(write ? ends[0] : ends[1]);
+        // The command's end is moved onto 0 or 1; it must not already sit on one of the
+        // standard descriptors (a caller that runs with them closed), or the moves clobber it.
+        if (theirs.get() <= STDERR_FILENO) {
+            const int moved = ::fcntl(theirs.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (moved < 0) return false;
+            theirs.reset(moved);
+        }
+        spawn_actions actions;
+        if (!actions.ok()) {
+            errno = ENOMEM;
+            return false;
+        }
+        int failed = 0;
+        if (write) {
+            failed |= ::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
+        } else {
+            failed |= ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice,
+                                                         O_RDONLY, 0);
+            failed |=
+                ::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDOUT_FILENO);
+        }
+        if (failed) {
+            errno = ENOMEM;
+            return false;
+        }
+
+        // Buffered output of this process would otherwise mix with the command's, out of order.
+        std::fflush(nullptr);
+        char shell_name[] = "sh";
+        char option[] = "-c";
+        char* const argv[] = {shell_name, option, const_cast<char*>(line.c_str()), nullptr};
+        pid_t pid = -1;
+        const int spawned =
+            ::posix_spawn(&pid, kShell, actions.get(), nullptr, argv, environment.data());
+        if (spawned != 0) {
+            errno = spawned;
+            return false;
+        }
+        theirs.reset(-1);
+        stream_ = ::fdopen(ours.get(), write ? "w" : "r");
+        if (!stream_) {
+            const int error = errno;
+            ours.reset(-1);
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            errno = error;
+            return false;
+        }
+        ours.release();
+        pid_ = pid;
+        return true;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
 }
 
 bool shell_command::read_piece(std::string* piece, std::size_t max) {
@@ -115,7 +228,14 @@ int shell_command::finish() {
     }
     std::FILE* stream = stream_;
     stream_ = nullptr;
-    return ::pclose(stream);
+    const pid_t pid = pid_;
+    pid_ = -1;
+    std::fclose(stream);
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid ? status : -1;
 }
 
 int run_command_line(const std::string& line, std::string* output) {

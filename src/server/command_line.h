@@ -8,6 +8,7 @@
 
 #include <rkoss/log.h>
 #include <rkoss/text.h>
+#include <sys/types.h>
 
 #include <concepts>
 #include <cstddef>
@@ -50,7 +51,8 @@ class command_value {
 };
 
 // Whether a caller's value may stand in a command line as one word: not null, no NUL byte, and
-// no character the shell treats specially (rk_has_shell_special).
+// no character the shell treats specially (rk_has_shell_special, which also takes "~" and "#":
+// at the start of a word the shell would expand a home directory or drop the rest as a comment).
 bool shell_value_ok(rk_text value);
 
 // The same check for the engines: a refused value is logged as 11202 with the value and the
@@ -74,7 +76,16 @@ std::optional<std::string> command_line(std::string_view format, const Args&... 
     }
 }
 
-// A command started through the platform's shell; the destructor closes its stream and waits.
+// The search path every command runs with: the platform's administration commands in /usr/sbin
+// answer before the like-named ones in /usr/bin, whatever the caller's PATH says. The caller's
+// PATH follows, for programs found nowhere else.
+inline constexpr const char* RK_COMMAND_SEARCH_PATH = "/usr/sbin:/usr/bin";
+
+// A command started through the platform's shell ("/bin/sh -c LINE"); the destructor closes its
+// stream and waits. The command's PATH starts with RK_COMMAND_SEARCH_PATH. Read from, its
+// standard input is /dev/null, so a command that asks never takes the caller's input (nor
+// waits for it); written to, its standard input is the stream. Its error output is the
+// caller's, unless the line redirects it.
 class shell_command {
   public:
     shell_command() = default;
@@ -97,6 +108,7 @@ class shell_command {
 
   private:
     std::FILE* stream_ = nullptr;
+    pid_t pid_ = -1;
 };
 
 // Runs the line through the shell, reading all it prints into output (when given). The wait

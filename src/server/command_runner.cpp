@@ -48,8 +48,9 @@ std::optional<std::string> collect_output(shell_command& command) {
 // The process's argument list as the daemon name is looked for in it. A process that kept no
 // list shows its short name, which stands for its program's file name.
 bool arguments_contain(const platform::process_info& p, std::string_view pattern) {
-    if (p.args_from_name) return ("/" + p.args).find(pattern) != std::string::npos;
-    return p.args.find(pattern) != std::string::npos;
+    if (p.args.find(pattern) != std::string::npos) return true;
+    // The short name stands as if a "/" came before it: the pattern may match at its start.
+    return p.args_from_name && p.args.starts_with(pattern.substr(1));
 }
 
 }  // namespace
@@ -97,7 +98,8 @@ int check_daemon(rk_text daemon_name, int* process_id) {
     // An empty name would match every program path.
     if (daemon_name.view().empty()) return RK_DAEMON_NOT_RUNNING;
     try {
-        const std::string pattern = "/" + std::string(daemon_name.view());
+        std::string pattern(1, '/');
+        pattern.append(daemon_name.view());
         platform::process_table table;
         if (!table.open()) return RK_DAEMON_TABLE_UNREADABLE;
         bool defunct = false;

@@ -33,7 +33,7 @@ constexpr const char* kUnshareCaller = "unsharefs";
 constexpr const char* kShareFormat = "(set -f ; %s -F %s -o %s %s) 2>&1";
 constexpr const char* kShareDescribedFormat = "(set -f ; %s -F %s -o %s -d %s %s) 2>&1";
 constexpr const char* kUnshareFormat = "(set -f ; %s -F %s %s) 2>&1";
-// Run with system(): its output is of no use once the share has failed anyway.
+// Its output is of no use once the share has failed anyway.
 constexpr const char* kUndoShareFormat = "set -f ; %s -F %s %s >/dev/null 2>&1";
 
 // What the share command prints when a directory above or below is shared already; the group
@@ -161,7 +161,7 @@ std::optional<std::string> resolve_path(std::string_view path, bool allow_missin
                 return std::nullopt;
             }
             const std::string_view target(real, static_cast<std::size_t>(n));
-            if (target.starts_with('/')) resolved = "/";
+            if (target.starts_with('/')) resolved.assign(1, '/');
             push_components(target);
             continue;
         }
@@ -197,7 +197,8 @@ bool serves_other_clients(std::string_view options, std::string_view client) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '.' || c == '_';
     };
-    const std::string pattern = "=" + std::string(client);
+    std::string pattern(1, '=');
+    pattern.append(client);
     for (std::size_t at = options.find(pattern); at != std::string_view::npos;
          at = options.find(pattern, at + 1)) {
         const std::size_t after = at + pattern.size();
@@ -386,7 +387,7 @@ int sharefs_checked(rk_text fs_type, rk_text options, rk_text description, rk_te
 
     // Now and at boot agree: a directory that is not shared at boot is not shared now either.
     if (result != 0 && undo) {
-        if (std::system(undo->c_str()) != 0)
+        if (run_command_line(*undo, nullptr) != 0)
             rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, kShareCaller, *undo, "1");
     }
     return result;

@@ -46,31 +46,6 @@ bool is_one_of(rk_text value, std::initializer_list<std::string_view> words) {
     return false;
 }
 
-// Reads the four numbers of a dotted-decimal text into a 32-bit value, first number on top.
-// Exactly four non-empty fields of decimal digits, each at most 255 (leading zeros are decimal).
-std::optional<std::uint32_t> read_dotted_quad(rk_text text) {
-    if (text.is_null()) return std::nullopt;
-    const std::string_view s = text.view();
-    if (s.empty() || s.back() == '.') return std::nullopt;
-    std::uint32_t value = 0;
-    int fields = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned number = 0;
-        std::size_t digits = 0;
-        for (; i < s.size() && s[i] != '.'; ++i, ++digits) {
-            if (s[i] < '0' || s[i] > '9') return std::nullopt;
-            number = number * 10 + static_cast<unsigned>(s[i] - '0');
-            if (number > 255) return std::nullopt;
-        }
-        if (digits == 0 || ++fields > 4) return std::nullopt;
-        value = (value << 8) | number;
-        if (i < s.size()) ++i;  // the dot
-    }
-    if (fields != 4) return std::nullopt;
-    return value;
-}
-
 // The character set of host and domain names.
 bool name_chars_only(std::string_view s) {
     for (char c : s) {
@@ -150,13 +125,38 @@ std::string translate_locale(std::string_view locale, std::string_view root) {
 
 }  // namespace
 
+std::optional<std::uint32_t> rk_dotted_address_value(rk_text text) {
+    if (text.is_null()) return std::nullopt;
+    const std::string_view s = text.view();
+    if (s.empty() || s.back() == '.') return std::nullopt;
+    std::uint32_t value = 0;
+    int fields = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned number = 0;
+        std::size_t digits = 0;
+        for (; i < s.size() && s[i] != '.'; ++i, ++digits) {
+            if (s[i] < '0' || s[i] > '9') return std::nullopt;
+            number = number * 10 + static_cast<unsigned>(s[i] - '0');
+            if (number > 255) return std::nullopt;
+        }
+        if (digits == 0 || ++fields > 4) return std::nullopt;
+        value = (value << 8) | number;
+        if (i < s.size()) ++i;  // the dot
+    }
+    if (fields != 4) return std::nullopt;
+    return value;
+}
+
 int rk_has_shell_special(rk_text value) {
-    static constexpr std::string_view specials = " \t\n'\"`$\\;&|<>()*?[]";
+    // "~" and "#" as well: at the start of a word the shell expands a home directory for the
+    // one and takes the rest of the line as a comment for the other.
+    static constexpr std::string_view specials = " \t\n'\"`$\\;&|<>()*?[]~#";
     return value.view().find_first_of(specials) != std::string_view::npos ? 1 : 0;
 }
 
 int rk_sysid_valid_host_ip_addr(rk_text address) {
-    const std::optional<std::uint32_t> a = read_dotted_quad(address);
+    const std::optional<std::uint32_t> a = rk_dotted_address_value(address);
     if (!a) return 0;
     // The host part of the address's class must be neither all zeros nor all ones.
     std::uint32_t host_mask;
@@ -173,7 +173,7 @@ int rk_sysid_valid_host_ip_addr(rk_text address) {
 }
 
 int rk_sysid_valid_ip_netmask(rk_text netmask) {
-    const std::optional<std::uint32_t> m = read_dotted_quad(netmask);
+    const std::optional<std::uint32_t> m = rk_dotted_address_value(netmask);
     if (!m || (*m & 0xffu) == 0xffu) return 0;
     std::uint32_t bits = *m;
     while (bits & 0x80000000u) bits <<= 1;

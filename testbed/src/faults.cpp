@@ -206,7 +206,8 @@ std::string add_fault(const Fault& fault) {
     auto existing = all_records();
     int next = 1;
     for (const auto& e : existing) next = std::max(next, id_number(e.id) + 1);
-    r.id = "f" + std::to_string(next);
+    r.id.assign(1, 'f');
+    r.id += std::to_string(next);
     resolve(r);
     std::set<std::string> bound;
     for (const auto& e : existing) bound.insert(e.targets.begin(), e.targets.end());
@@ -308,7 +309,10 @@ std::string fail_daemon(const std::string& program, int status,
 
 int shim_main(int argc, char** argv, const char* target) {
     std::string args;
-    for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) args += ' ';
+        args += argv[i];
+    }
     bool placeholder = false;
     std::optional<Fault> firing;
     try {

@@ -95,8 +95,9 @@ std::string describe(const TreeEntry& e) {
     std::snprintf(head, sizeof head, "%c %04o %u:%u", e.kind, static_cast<unsigned>(e.mode),
                   static_cast<unsigned>(e.uid), static_cast<unsigned>(e.gid));
     std::string out = head;
-    if (e.kind == 'f') out += " " + std::to_string(e.size) + " " + e.checksum;
-    if (e.kind == 'l') out += " -> " + e.link;
+    if (e.kind == 'f')
+        out.append(" ").append(std::to_string(e.size)).append(" ").append(e.checksum);
+    if (e.kind == 'l') out.append(" -> ").append(e.link);
     return out;
 }
 

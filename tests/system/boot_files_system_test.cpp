@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rkoss/boot_files.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/validation.h>
 #include <sys/stat.h>
 #include <testbed/fixture.h>
 #include <unistd.h>
@@ -402,6 +403,98 @@ TEST_F(BootFiles, BootConfigurationToolFailureIsLoggedAndValuesAreChecked) {
                    {"8:0:20:1:2:3;reboot", "ethernet_address"}},
                   {RK_MSG_VALUE_REFUSED, RK_CONFIG_TFTP_CALLER, {"client1 -f", "host_name"}}}));
     EXPECT_TRUE(commands().empty());
+}
+
+// Every value of the tool's three command lines: shell syntax, "~" and "#" anywhere in it, and
+// for the host name and the platform a "/" (the tool names files after them).
+TEST_F(BootFiles, BootConfigurationToolValuesThatWouldChangeItsCommandRunNothing) {
+    enum Action { add, modify, remove };
+    struct Case {
+        Action action;
+        const char* host;
+        const char* ether;
+        const char* platform;
+        const char* refused;  // the value's name in the message
+        const char* value;
+    };
+    const char* host = "client1";
+    const char* ether = "8:0:20:1:2:3";
+    const char* platform = "kel4u";
+    const Case cases[] = {
+        {add, "~root/client1", ether, platform, "host_name", "~root/client1"},
+        {add, "#client1", ether, platform, "host_name", "#client1"},
+        {add, "client#1", ether, platform, "host_name", "client#1"},
+        {add, "../../../../etc/evil", ether, platform, "host_name", "../../../../etc/evil"},
+        {add, "..", ether, platform, "host_name", ".."},
+        {add, "", ether, platform, "host_name", ""},
+        {add, host, "~8:0:20:1:2:3", platform, "ethernet_address", "~8:0:20:1:2:3"},
+        {add, host, "#8:0:20:1:2:3", platform, "ethernet_address", "#8:0:20:1:2:3"},
+        {add, host, "8:0:20:1:2:3#", platform, "ethernet_address", "8:0:20:1:2:3#"},
+        {add, host, ether, "~root/kel4u", "platform", "~root/kel4u"},
+        {add, host, ether, "#kel4u", "platform", "#kel4u"},
+        {add, host, ether, "../kel4u", "platform", "../kel4u"},
+        {add, host, ether, "kel4u/x", "platform", "kel4u/x"},
+        {modify, "~root/client1", nullptr, nullptr, "host_name", "~root/client1"},
+        {modify, "#client1", nullptr, nullptr, "host_name", "#client1"},
+        {modify, "a/b", nullptr, nullptr, "host_name", "a/b"},
+        {remove, "~root/client1", nullptr, nullptr, "host_name", "~root/client1"},
+        {remove, "#client1", nullptr, nullptr, "host_name", "#client1"},
+        {remove, "../../../../etc/evil", nullptr, nullptr, "host_name", "../../../../etc/evil"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.refused) + " " + c.value);
+        rk_log refused;
+        if (c.action == add) {
+            rk_oss_client r = client("10.0.0.11", "10", "sparc", "kel4u");
+            r.host_name = c.host;
+            r.ethernet_address = c.ether;
+            r.oss.platform = c.platform;
+            netboot_config_tftp(&r, &refused);
+        } else if (c.action == modify) {
+            netboot_config_tftp_modify(c.host, &refused);
+        } else {
+            netboot_config_tftp_delete(c.host, &refused);
+        }
+        EXPECT_EQ(logged(refused),
+                  (std::vector<Logged>{
+                      {RK_MSG_VALUE_REFUSED, RK_CONFIG_TFTP_CALLER, {c.value, c.refused}}}));
+    }
+    EXPECT_TRUE(commands().empty());
+    EXPECT_FALSE(testbed::exists("/var/sadm/system/config_tftp"));
+}
+
+// The links are named after the address as the address validator reads it: leading zeros are
+// decimal, so an address that passed validation gets its links.
+TEST_F(BootFiles, AddressWithLeadingZerosIsReadAsTheValidatorReadsIt) {
+    const struct {
+        const char* ip;
+        const char* hex;
+    } cases[] = {
+        {"10.0.0.017", "0A000011"},
+        {"010.000.000.017", "0A000011"},
+        {"192.168.001.010", "C0A8010A"},
+    };
+    ASSERT_EQ(make_tftpboot_dir(&log), 0);
+    testbed::make_dir("/rplboot");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ip);
+        ASSERT_EQ(rk_sysid_valid_host_ip_addr(c.ip), 1);
+        ASSERT_EQ(add_tftpboot_dir_client(kSparcBoot, c.ip, "kel4u", &log), 0);
+        EXPECT_EQ(entry(std::string("/tftpboot/") + c.hex), std::string("link ") + kSparcBoot);
+        EXPECT_EQ(entry(std::string("/tftpboot/") + c.hex + ".KEL4U"),
+                  std::string("link ") + kSparcBoot);
+        ASSERT_EQ(add_rplboot_dir_client(kSparcBoot, c.ip, "10", &log), 0);
+        EXPECT_EQ(entry(std::string("/rplboot/") + c.ip + ".inetboot"),
+                  std::string("link ") + kSparcBoot);
+
+        EXPECT_EQ(delete_tftpboot_dir_client(c.ip, "kel4u"), 0);
+        EXPECT_EQ(delete_rplboot_dir_client(c.ip), 0);
+        EXPECT_EQ(testbed::sh("ls -A /tftpboot").output, "tftpboot\n");
+        EXPECT_EQ(testbed::sh("ls -A /rplboot").output, "");
+    }
+    EXPECT_EQ(cleanup_tftpboot_dir("10.0.0.017", nullptr), 0);
+    EXPECT_EQ(commands(), lines{"/usr/bin/rm -f /tftpboot/0A000011*"});
+    EXPECT_TRUE(log.entries.empty());
 }
 
 TEST_F(BootFiles, SerialIsStampedIntoTheInstalledKernelModule) {

@@ -2,6 +2,7 @@
 // leaves in the log, and how the server's daemons are found and started.
 #include <gtest/gtest.h>
 #include <rkoss/command_runner.h>
+#include <rkoss/context.h>
 #include <rkoss/message_codes.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,6 +111,58 @@ TEST_F(ServerCommands, FailingCommandLogsWhatItPrinted) {
                                "\nrm: cannot remove '/export/root/client1': Device busy\n"}}}));
     EXPECT_TRUE(testbed::exists("/export/root/client1"));
     EXPECT_EQ(testbed::journal_lines(), lines{"/bin/rm -rf /export/root/client1"});
+}
+
+// The platform's commands that the engines name without a path answer, not Linux's
+// like-named ones, even for a caller whose PATH does not hold /usr/sbin first.
+TEST_F(ServerCommands, CommandsNamedWithoutAPathAreThePlatformsOwn) {
+    const char* saved = std::getenv("PATH");
+    const std::string caller_path = saved ? saved : "";
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    rkoss_set_verbose(1);
+    rk_log log;
+    const std::string line = "for c in mount umount installf awk mv cp ; do command -v $c ; done";
+    const int result = do_systemcmd(line, "caller", &log);
+    rkoss_set_verbose(0);
+    ::setenv("PATH", caller_path.c_str(), 1);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(logged(log), (std::vector<Logged>{{RK_MSG_COMMAND_FAILED,
+                                                 "caller",
+                                                 {line,
+                                                  "\n/usr/sbin/mount\n/usr/sbin/umount\n"
+                                                  "/usr/sbin/installf\n/usr/bin/awk\n"
+                                                  "/usr/bin/mv\n/usr/bin/cp\n"}}}));
+}
+
+// A path or argument word with "~" or "#" anywhere is refused like any other shell syntax.
+TEST_F(ServerCommands, DaemonValuesWithTildeOrHashRunNothing) {
+    struct Case {
+        const char* path;
+        const char* argument;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"~root/nfsd", nullptr, "path"},
+        {"#/usr/lib/nfs/nfsd", nullptr, "path"},
+        {"/usr/lib/nfs/nfsd#", "-a 16", "path"},
+        {"/usr/lib/nfs/nfsd", "~root", "argument"},
+        {"/usr/lib/nfs/nfsd", "#-a 16", "argument"},
+        {"/usr/lib/nfs/nfsd", "-a #16", "argument"},
+        {"/usr/lib/nfs/nfsd", "-a 1~6", "argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + (c.argument ? c.argument : "-"));
+        rk_log log;
+        EXPECT_EQ(start_daemon(c.path, c.argument, &log), 1);
+        const std::optional<std::string> value = std::string(c.refused) == "path"
+                                                     ? std::optional<std::string>(c.path)
+                                                     : std::optional<std::string>(c.argument);
+        EXPECT_EQ(
+            logged(log),
+            (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "start_daemon", {value, c.refused}}}));
+    }
+    EXPECT_TRUE(testbed::journal().empty());
+    EXPECT_EQ(live_pid("/usr/lib/nfs/nfsd"), 0);
 }
 
 TEST_F(ServerCommands, DaemonsStartAsTheServerExpectsThem) {

@@ -67,15 +67,13 @@ TEST_F(NetworkComputers, EntriesAreAddedChangedAndRemovedThroughTheTool) {
     const std::string tool = RK_QLSETUP_TOOL;
     EXPECT_EQ(
         create_quorlet_dhcp_entry("ql1", "192.168.5.17", "cfgA", "unused", "192.168.5.1", &log), 0);
-    EXPECT_EQ(testbed::journal_lines(),
-              lines{tool + " add ql1 cfgA 192.168.5.17 192.168.5.0 < /dev/null"});
+    EXPECT_EQ(testbed::journal_lines(), lines{tool + " add ql1 cfgA 192.168.5.17 192.168.5.0"});
     EXPECT_EQ(testbed::read_file(kClients), "192.168.5.17\tql1\tcfgA\t192.168.5.0\n");
 
     testbed::clear_journal();
     EXPECT_EQ(
         modify_quorlet_dhcp_entry("ql1", "192.168.5.17", "cfgB", nullptr, "192.168.5.1", &log), 0);
-    EXPECT_EQ(testbed::journal_lines(),
-              lines{tool + " mod ql1 cfgB 192.168.5.17 192.168.5.0 < /dev/null"});
+    EXPECT_EQ(testbed::journal_lines(), lines{tool + " mod ql1 cfgB 192.168.5.17 192.168.5.0"});
     EXPECT_EQ(testbed::read_file(kClients), "192.168.5.17\tql1\tcfgB\t192.168.5.0\n");
 
     // The server's interface netmask sets the client's network: 10.0.0.1/23 holds 10.0.1.77.
@@ -92,10 +90,23 @@ TEST_F(NetworkComputers, EntriesAreAddedChangedAndRemovedThroughTheTool) {
     testbed::clear_journal();
     EXPECT_EQ(
         remove_quorlet_dhcp_entry("ql1", "192.168.5.17", "cfgB", nullptr, "192.168.5.1", &log), 0);
-    EXPECT_EQ(testbed::journal_lines(),
-              lines{tool + " del ql1 cfgB 192.168.5.17 192.168.5.0 < /dev/null"});
+    EXPECT_EQ(testbed::journal_lines(), lines{tool + " del ql1 cfgB 192.168.5.17 192.168.5.0"});
     EXPECT_EQ(testbed::read_file(kClients),
               "10.0.1.77\tql2\tcfgA\t10.0.0.0\n172.20.9.9\tql3\tcfgA\t172.20.0.0\n");
+    EXPECT_TRUE(log.entries.empty());
+}
+
+// The client address is read as the address validator reads it: leading zeros are decimal, so
+// 192.168.010.17 lies in the network 192.168.10.0 (not 192.168.8.0, as an octal reading has it).
+TEST_F(NetworkComputers, NetworkNumberReadsTheAddressAsTheValidatorDoes) {
+    install_tool();
+    EXPECT_EQ(
+        create_quorlet_dhcp_entry("ql1", "192.168.010.17", "cfgA", nullptr, "192.168.5.1", &log),
+        0);
+    EXPECT_EQ(create_quorlet_dhcp_entry("ql2", "010.0.1.9", "cfgA", nullptr, "010.0.0.1", &log), 0);
+    const std::string tool = RK_QLSETUP_TOOL;
+    EXPECT_EQ(testbed::journal_lines(), (lines{tool + " add ql1 cfgA 192.168.010.17 192.168.10.0",
+                                               tool + " add ql2 cfgA 010.0.1.9 10.0.0.0"}));
     EXPECT_TRUE(log.entries.empty());
 }
 
@@ -138,12 +149,12 @@ TEST_F(NetworkComputers, FailedToolIsLoggedWithItsOutputAndExitStatus) {
     EXPECT_EQ(
         remove_quorlet_dhcp_entry("ql1", "192.168.5.17", "cfgA", nullptr, "192.168.5.1", &silent),
         1);
-    EXPECT_EQ(logged(silent),
-              (std::vector<Logged>{{RK_MSG_COMMAND_FAILED,
-                                    kCaller,
-                                    {std::string(RK_QLSETUP_TOOL) +
-                                         " del ql1 cfgA 192.168.5.17 192.168.5.0 < /dev/null",
-                                     "3"}}}));
+    EXPECT_EQ(
+        logged(silent),
+        (std::vector<Logged>{
+            {RK_MSG_COMMAND_FAILED,
+             kCaller,
+             {std::string(RK_QLSETUP_TOOL) + " del ql1 cfgA 192.168.5.17 192.168.5.0", "3"}}}));
     EXPECT_EQ(testbed::read_file(kClients), "192.168.5.17\tql1\tcfgA\t192.168.5.0\n");
 }
 
@@ -174,6 +185,27 @@ TEST_F(NetworkComputers, ValuesThatWouldChangeTheCommandRunNothing) {
          {RK_MSG_VALUE_REFUSED, kCaller, {"192.168.5.17|x", "2"}}},
         {"ql1", "client-a", "cfg", server, {RK_MSG_VALUE_REFUSED, kCaller, {"client-a", "2"}}},
         {"ql1", address, "$(id)", server, {RK_MSG_VALUE_REFUSED, kCaller, {"$(id)", "3"}}},
+        // A home directory or a comment where the shell sees the start of a word.
+        {"~root/nc17",
+         address,
+         "cfg",
+         server,
+         {RK_MSG_VALUE_REFUSED, kCaller, {"~root/nc17", "1"}}},
+        {"#nc17", address, "cfg", server, {RK_MSG_VALUE_REFUSED, kCaller, {"#nc17", "1"}}},
+        {"nc#17", address, "cfg", server, {RK_MSG_VALUE_REFUSED, kCaller, {"nc#17", "1"}}},
+        {"ql1",
+         "~192.168.5.17",
+         "cfg",
+         server,
+         {RK_MSG_VALUE_REFUSED, kCaller, {"~192.168.5.17", "2"}}},
+        {"ql1",
+         "#192.168.5.17",
+         "cfg",
+         server,
+         {RK_MSG_VALUE_REFUSED, kCaller, {"#192.168.5.17", "2"}}},
+        {"ql1", address, "~root/cfg", server, {RK_MSG_VALUE_REFUSED, kCaller, {"~root/cfg", "3"}}},
+        {"ql1", address, "#cfg", server, {RK_MSG_VALUE_REFUSED, kCaller, {"#cfg", "3"}}},
+        {"ql1", address, "cfg~", server, {RK_MSG_VALUE_REFUSED, kCaller, {"cfg~", "3"}}},
         {"ql1", address, "a>b", server, {RK_MSG_VALUE_REFUSED, kCaller, {"a>b", "3"}}},
         {"ql1", address, "cfg", "240.0.0.1", {RK_MSG_VALUE_REFUSED, kCaller, {"240.0.0.1", "5"}}},
         {"ql1", address, "cfg", std::nullopt, {RK_MSG_VALUE_REFUSED, kCaller, {std::nullopt, "5"}}},

@@ -188,6 +188,50 @@ TEST_F(Sharing, RefusedRequestsRunNothingAndWriteNothing) {
     EXPECT_EQ(dfstab(), "");
 }
 
+// "~" would be expanded to a home directory and "#" would end the command as a comment, so
+// both are refused wherever they stand in a value.
+TEST_F(Sharing, TildeAndHashInAValueRunNothing) {
+    testbed::make_dir("/export/#a");
+    testbed::make_dir("/export/~a");
+    struct Case {
+        const char* options;
+        const char* description;
+        const char* path;
+        Logged expected;
+    };
+    const Case cases[] = {
+        {"#rw", nullptr, kRoot1, {RK_MSG_VALUE_REFUSED, "sharefs", {"#rw", "options"}}},
+        {"~root/rw", nullptr, kRoot1, {RK_MSG_VALUE_REFUSED, "sharefs", {"~root/rw", "options"}}},
+        {"rw=c1#x", nullptr, kRoot1, {RK_MSG_VALUE_REFUSED, "sharefs", {"rw=c1#x", "options"}}},
+        {"rw=c1:~x", nullptr, kRoot1, {RK_MSG_VALUE_REFUSED, "sharefs", {"rw=c1:~x", "options"}}},
+        {"rw",
+         "~root/desc",
+         kRoot1,
+         {RK_MSG_VALUE_REFUSED, "sharefs", {"~root/desc", "description"}}},
+        {"rw", "#desc", kRoot1, {RK_MSG_VALUE_REFUSED, "sharefs", {"#desc", "description"}}},
+        {"rw", "a#b", kRoot1, {RK_MSG_VALUE_REFUSED, "sharefs", {"a#b", "description"}}},
+        {"rw",
+         nullptr,
+         "/export/#a",
+         {RK_MSG_VALUE_REFUSED, "sharefs", {"/export/#a", "pathname"}}},
+        {"rw",
+         nullptr,
+         "/export/~a",
+         {RK_MSG_VALUE_REFUSED, "sharefs", {"/export/~a", "pathname"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + (c.description ? c.description : "-") + " " +
+                     c.path);
+        rk_log one;
+        EXPECT_EQ(sharefs(nullptr, c.options, c.description, c.path, nullptr, 1, &resolved, &one),
+                  RK_MSG_VALUE_REFUSED);
+        EXPECT_EQ(logged(one), (std::vector<Logged>{c.expected}));
+    }
+    EXPECT_TRUE(testbed::journal().empty());
+    EXPECT_EQ(dfstab(), "");
+    EXPECT_EQ(current_shares(), lines{});
+}
+
 TEST_F(Sharing, DirectoryOnAnNfsMountIsNotShared) {
     testbed::make_dir("/net/server2/export/home");
     platform_ctl("mnttab add server2:/export /net/server2/export nfs");

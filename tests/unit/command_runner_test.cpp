@@ -105,6 +105,8 @@ TEST(CommandLine, FormatsAreFilledWithCheckedValues) {
         {"rm %s", {"$(reboot)"}, std::nullopt, EINVAL},
         {"rm %s", {"two words"}, std::nullopt, EINVAL},
         {"rm %s", {"/export/*"}, std::nullopt, EINVAL},
+        {"rm %s", {"~root/x"}, std::nullopt, EINVAL},
+        {"rm %s", {"/export/a#b"}, std::nullopt, EINVAL},
         {"rm %s", {nullptr}, std::nullopt, EINVAL},
         {"rm %s", {with_nul}, std::nullopt, EINVAL},
         {"rm %s", {shell_syntax{with_nul}}, std::nullopt, EINVAL},
@@ -282,6 +284,62 @@ TEST_F(SystemCommand, StatusThatCannotBeCollectedIsReportedBeforeTheOutput) {
                   if (result != RK_MSG_COMMAND_FAILED) return "result " + std::to_string(result);
                   if (logged(log) != expected) return std::string("unexpected log");
                   return std::string();
+              }),
+              "");
+}
+
+// A command never reads the caller's standard input: a caller whose input holds an answer (or
+// a terminal that would wait for one) gives the command nothing, and a command that asks gets
+// the end of its input at once.
+TEST_F(SystemCommand, CommandsReadNothingFromTheCallersInput) {
+    EXPECT_EQ(
+        in_child([] {
+            int fds[2];
+            if (::pipe(fds) != 0) return std::string("no pipe");
+            const std::string answer = "yes\n";
+            if (::write(fds[1], answer.data(), answer.size()) != 4) return std::string("write");
+            ::close(fds[1]);
+            ::dup2(fds[0], STDIN_FILENO);
+            ::close(fds[0]);
+            rkoss_set_verbose(1);
+            rk_log log;
+            std::string report;
+            if (do_systemcmd("read reply || echo no answer", "caller_name", &log) != 0)
+                report += "command failed; ";
+            const std::vector<Logged> expected{{RK_MSG_COMMAND_FAILED,
+                                                "caller_name",
+                                                {"read reply || echo no answer", "\nno answer\n"}}};
+            if (logged(log) != expected) report += "the command read the caller's input; ";
+            std::string input;
+            run_command_line("readlink /proc/$$/fd/0", &input);
+            if (input != "/dev/null\n") report += "standard input " + input;
+            // The answer is still there for the caller.
+            char buffer[8] = {};
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) != 4) report += "answer gone";
+            return report;
+        }),
+        "");
+}
+
+// Commands named without a path find the platform's administration commands in /usr/sbin
+// before those of /usr/bin, whatever the caller's PATH; the caller's PATH still follows.
+TEST_F(SystemCommand, SearchPathStartsWithTheAdministrationCommands) {
+    EXPECT_EQ(in_child([] {
+                  std::string report;
+                  std::string path;
+                  ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+                  run_command_line("printf %s \"$PATH\"", &path);
+                  if (path != "/usr/sbin:/usr/bin:/usr/local/bin:/usr/bin:/bin")
+                      report += "with PATH: " + path + "; ";
+                  ::unsetenv("PATH");
+                  run_command_line("printf %s \"$PATH\"", &path);
+                  if (path != "/usr/sbin:/usr/bin") report += "without PATH: " + path + "; ";
+                  // The rest of the environment is the caller's.
+                  ::setenv("RKOSS_TEST_VARIABLE", "kept", 1);
+                  std::string variable;
+                  run_command_line("printf %s \"$RKOSS_TEST_VARIABLE\"", &variable);
+                  if (variable != "kept") report += "variable: " + variable;
+                  return report;
               }),
               "");
 }
@@ -465,6 +523,11 @@ TEST(StartDaemon, ValuesWithShellSyntaxRunNothing) {
         {"/bin/true", "-a $(touch " + marker + ")", "argument"},
         {"/bin/true", "-a\t16", "argument"},
         {"", std::nullopt, "path"},
+        {"~root/daemon", std::nullopt, "path"},
+        {"/usr/sbin/#daemon", std::nullopt, "path"},
+        {"/bin/true", "~root", "argument"},
+        {"/bin/true", "-a #16", "argument"},
+        {"/bin/true", "-a 16#", "argument"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

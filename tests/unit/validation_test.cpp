@@ -211,11 +211,12 @@ TEST(RootPassword, AnythingWithoutColon) {
 }
 
 TEST(ShellSpecials, EachCharacterIsFound) {
-    for (char c : std::string(" \t\n'\"`$\\;&|<>()*?[]")) {
+    for (char c : std::string(" \t\n'\"`$\\;&|<>()*?[]~#")) {
         SCOPED_TRACE(static_cast<int>(c));
         EXPECT_EQ(rk_has_shell_special(std::string("/export/a") + c + "b"), 1);
+        EXPECT_EQ(rk_has_shell_special(std::string(1, c) + "root/a"), 1);
     }
-    EXPECT_EQ(rk_has_shell_special("/export/root/client-1_x.y:z,w+%@=~#!{}^"), 0);
+    EXPECT_EQ(rk_has_shell_special("/export/root/client-1_x.y:z,w+%@=!{}^"), 0);
     EXPECT_EQ(rk_has_shell_special(""), 0);
     EXPECT_EQ(rk_has_shell_special(nullptr), 0);
 }

@@ -136,8 +136,12 @@ class Installer {
         struct stat st {};
         bool present = ::lstat(on_disk.c_str(), &st) == 0;
         if (ftype.empty()) {
-            if (!present) throw Error("<" + path + "> does not exist; file type is required");
-            ftype = S_ISDIR(st.st_mode) ? "d" : S_ISLNK(st.st_mode) ? "s" : "f";
+            if (!present) {
+                std::string message(1, '<');
+                message.append(path).append("> does not exist; file type is required");
+                throw Error(message);
+            }
+            ftype.assign(1, S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 's' : 'f');
         }
 
         if (ftype == "d" || ftype == "x") {

@@ -25,7 +25,9 @@ std::string normalize_path(const std::string& path) {
         }
         parts.push_back(word);
     }
-    return "/" + join(parts, "/");
+    std::string normalized(1, '/');
+    normalized.append(join(parts, "/"));
+    return normalized;
 }
 
 std::string resolve_path(const std::string& path) {
