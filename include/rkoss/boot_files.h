@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rkoss {
 
@@ -61,6 +63,15 @@ RKOSS_API int netboot_sparc(const rk_oss_client* client, rk_log* log);
 // The same in /rplboot for x86 clients, with the companion programs (the version decides
 // whether the SMC program is used).
 RKOSS_API int netboot_x86hw(const rk_oss_client* client, rk_log* log);
+
+// The client's links in /tftpboot and in /rplboot, as (link path, target) in the order they are
+// made; empty when the address or a name cannot be used.
+RKOSS_API std::vector<std::pair<std::string, std::string>> tftpboot_client_links(rk_text boot_name,
+                                                                                 rk_text ip_address,
+                                                                                 rk_text platform);
+RKOSS_API std::vector<std::pair<std::string, std::string>> rplboot_client_links(rk_text boot_name,
+                                                                                rk_text ip_address,
+                                                                                rk_text version);
 
 // The client's links /tftpboot/<HEX> and /tftpboot/<HEX>.<PLATFORM> to the boot program, where
 // HEX is the address as eight upper-case hexadecimal digits: 0 or 1 after logging. The address

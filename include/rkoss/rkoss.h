@@ -4,6 +4,7 @@
 #include <rkoss/api.h>
 #include <rkoss/boot_files.h>
 #include <rkoss/client.h>
+#include <rkoss/client_add.h>
 #include <rkoss/client_root.h>
 #include <rkoss/client_modify.h>
 #include <rkoss/command_runner.h>

@@ -31,4 +31,10 @@ RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstri
                                      _jstring* client_host, _jstring** out,
                                      rk_mgmt_context* context);
 
+// Adds a diskless client through rkossdcadd on an internal record made from the request. When
+// the add succeeded the request receives what it settled on: default root and swap, sizes, the
+// server's names on the client's network, the encrypted password, the translated locale. A
+// failed add leaves the request as it was read. The install library family is loaded.
+RKOSS_API int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context);
+
 }  // namespace rkoss

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The demonstration's part inside the simulated OS server: a sample medium, OS services
 # installed from it with their clone areas, then the Java program on the library: listing,
-# server interfaces, and a client's time zone changed.
+# server interfaces, a diskless client added (its files shown, its boot program fetched by TFTP),
+# its time zone changed, and the client deleted.
 #   on-server.sh BUILD_DIR
 set -eu
 build=$1
@@ -35,19 +36,39 @@ echo
 # without an address (the server's own name comes back).
 demo list client1=10.0.0.11 client3=192.168.5.13 faraway=172.16.0.5 noaddress
 
-# A diskless client of Tembrel 10 for kel4u, as client add leaves it: its root copied from the
-# clone area, its mount table mounting its root and the service's /usr from this server.
-service=/export/exec/Tembrel_10_sparc.all
+# A diskless client of Tembrel 10 for kel4u, added from Java: its root copied from the clone
+# area, swap file, boot program and links, configuration, shares and boot services.
 root=/export/root/client1
-echo "== Client root $root, made from the clone area of sparc.kel4u.Tembrel_10"
-cp -a /export/root/clone/Tembrel_10/kel4u "$root"
-printf '%s\t-\t/\tnfs\t-\tno\trw\n%s\t-\t/usr\tnfs\t-\tyes\tro\n' \
-  "$(hostname):$root" "$(hostname):$service/usr" >>"$root/etc/vfstab"
-echo "   $root/etc/vfstab:"
-sed 's/^/      /' "$root/etc/vfstab"
-echo "   $root/etc/default/init:"
-sed 's/^/      /' "$root/etc/default/init"
-echo "   time zones of the service: $(cd "$service/usr/share/lib/zoneinfo" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
+demo add:client1,10.0.0.11,8:0:20:a:b:c,sparc.kel4u.Tembrel_10
+
+echo "== What the add made for client1"
+echo "   $root: $(ls "$root" | tr '\n' ' ')"
+echo "   $root/etc/vfstab (the rows for this client):"
+grep -E '^[a-z].*:/|/dev/swap' "$root/etc/vfstab" | sed 's/^/      /'
+echo "   $root/etc/sysidcfg:"
+sed 's/^/      /' "$root/etc/sysidcfg"
+echo "   swap: $(ls -l /export/swap/client1 | awk '{ print $1, $5, $9 }')"
+echo "   /tftpboot:"
+ls -l /tftpboot | awk 'NR > 1 { $1 = $1; print "      " $1, $5, $9, $10, $11 }'
+echo "   boot parameters: $(grep '^client1' /etc/bootparams)"
+echo "   shares:"
+/usr/sbin/share | sed 's/^/      /'
+echo "   daemons: $(for d in mountd nfsd in.rarpd rpc.bootparamd inetd; do
+  platform-ctl daemon $d status >/dev/null 2>&1 && printf '%s ' $d; done)"
+echo
+
+# The client's first request: its boot program, by its address in hexadecimal, from the TFTP
+# server that inetd starts.
+hex=$(printf '%02X%02X%02X%02X' 10 0 0 11)
+echo "== TFTP: client1 (10.0.0.11) asks for $hex"
+rm -f /tmp/boot.$hex
+tftp -m binary 127.0.0.1 -c get "$hex" /tmp/boot.$hex
+if cmp -s /tmp/boot.$hex "/tftpboot/$(readlink "/tftpboot/$hex")"; then
+  echo "   got $(wc -c < /tmp/boot.$hex) bytes, the same as /tftpboot/$(readlink "/tftpboot/$hex")"
+else
+  echo "   the boot program did not arrive whole" >&2
+  exit 1
+fi
 echo
 
 # A zone the service has, then one it does not (US is a directory of zones), then a client
@@ -55,3 +76,8 @@ echo
 demo modify:client1:Europe/Berlin modify:client1:US modify:client2:GMT
 echo "== $root/etc/default/init now:"
 sed 's/^/   /' "$root/etc/default/init"
+echo
+
+demo delete:client1,10.0.0.11,sparc.kel4u.Tembrel_10
+echo "== After the delete: $root $(test -e $root && echo is still there || echo is gone)," \
+  "/tftpboot/$hex $(test -L /tftpboot/$hex && echo is still there || echo is gone)"

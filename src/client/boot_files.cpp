@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "server/command_line.h"
 
@@ -222,6 +224,33 @@ int netboot_x86hw(const rk_oss_client* client, rk_log* log) {
     }
 }
 
+std::vector<std::pair<std::string, std::string>> tftpboot_client_links(rk_text boot_name,
+                                                                       rk_text ip_address,
+                                                                       rk_text platform) {
+    std::vector<std::pair<std::string, std::string>> links;
+    const std::optional<std::string> hex = hex_address(ip_address);
+    if (!hex || !plain_name(boot_name) || !plain_name(platform)) return links;
+    const std::string link = join(RK_TFTPBOOT_DIR, *hex);
+    const std::string target(boot_name.view());
+    links.emplace_back(link, target);
+    links.emplace_back(link + "." + upper(platform.view()), target);
+    return links;
+}
+
+std::vector<std::pair<std::string, std::string>> rplboot_client_links(rk_text boot_name,
+                                                                      rk_text ip_address,
+                                                                      rk_text version) {
+    std::vector<std::pair<std::string, std::string>> links;
+    if (!plain_name(boot_name) || !plain_name(ip_address)) return links;
+    const std::string dot = "./";
+    const std::string base = join(RK_RPLBOOT_DIR, std::string(ip_address.view()) + ".");
+    // Only 2.x releases boot through the SMC program.
+    if (version.view().starts_with("2.")) links.emplace_back(base + kHwSuffix, dot + RK_SMC);
+    links.emplace_back(base + kGlueSuffix, dot + RK_GLUECODE);
+    links.emplace_back(base + kInetbootSuffix, std::string(boot_name.view()));
+    return links;
+}
+
 int add_tftpboot_dir_client(rk_text boot_name, rk_text ip_address, rk_text platform, rk_log* log) {
     constexpr const char* caller = "add_tftpboot_dir_client";
     try {
@@ -234,10 +263,9 @@ int add_tftpboot_dir_client(rk_text boot_name, rk_text ip_address, rk_text platf
             return 1;
         }
         delete_tftpboot_dir_client(ip_address, platform);
-        const std::string target(boot_name.view());
-        const std::string link = join(RK_TFTPBOOT_DIR, *hex);
-        if (make_link(target, link, caller, log)) return 1;
-        return make_link(target, link + "." + upper(platform.view()), caller, log);
+        for (const auto& [link, target] : tftpboot_client_links(boot_name, ip_address, platform))
+            if (make_link(target, link, caller, log)) return 1;
+        return 0;
     } catch (const std::bad_alloc&) {
         return out_of_memory(caller, log);
     }
@@ -272,27 +300,12 @@ int add_rplboot_dir_client(rk_text boot_name, rk_text ip_address, rk_text versio
         if (refuse(boot_name, "boot_file", true, caller, log) ||
             refuse(ip_address, "ip_address", true, caller, log))
             return 1;
-        struct boot_link {
-            bool wanted;
-            const char* suffix;
-            std::string target;
-        };
-        const std::string dot = "./";
-        // Only 2.x releases boot through the SMC program.
-        const boot_link links[] = {
-            {version.view().starts_with("2."), kHwSuffix, dot + RK_SMC},
-            {true, kGlueSuffix, dot + RK_GLUECODE},
-            {true, kInetbootSuffix, std::string(boot_name.view())},
-        };
-        for (const boot_link& l : links) {
-            if (!l.wanted) continue;
-            const std::string path =
-                join(RK_RPLBOOT_DIR, std::string(ip_address.view()) + "." + l.suffix);
+        for (const auto& [path, target] : rplboot_client_links(boot_name, ip_address, version)) {
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
                 rk_log_fmtf(log, RK_MSG_BOOTLINK_REMOVE_FAILED, caller, path);
                 return 1;
             }
-            if (make_link(l.target, path, caller, log)) return 1;
+            if (make_link(target, path, caller, log)) return 1;
         }
         return 0;
     } catch (const std::bad_alloc&) {

@@ -1,4 +1,5 @@
 #include <rkoss/client.h>
+#include <rkoss/client_add.h>
 #include <rkoss/client_modify.h>
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
@@ -41,6 +42,18 @@ int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client
     return rk_run_operation(context, steps, [&] {
         return get_best_net_if_jni(env, server_name, client_address, client_host, out, context);
     });
+}
+
+int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context) {
+    rk_oss_client internal;
+    rk_frame_steps steps;
+    steps.prepare = [&] { rkossclntinit(&internal); };
+    steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
+    // A failed add leaves the request as it was read.
+    steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
+    steps.convert_back_when = rk_convert_back_when::engine_succeeded;
+    steps.release = [&] { rkossclntfree(&internal); };
+    return rk_run_operation(context, steps, [&] { return rkossdcadd(&internal, context); });
 }
 
 }  // namespace rkoss

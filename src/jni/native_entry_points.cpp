@@ -50,6 +50,20 @@ using namespace rkoss;
 
 extern "C" {
 
+// The request is read and the client added; whatever the outcome, the values the add settled on
+// (or the request as it was read, when the add failed) are written back into the Java object,
+// unless a Java exception is pending. The write-back does not change the result.
+JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_dc_1add_1native(
+    JNIEnv* env, jclass, jobject jdc, jobject jlog) {
+    return run_native_call(env, jlog, "dc_add_native", [&](rk_mgmt_context* context) {
+        call_client request;
+        int result = rk_jdc_to_dc(env, jdc, &request.client, context);
+        if (result == 0) result = rkossdcadd_jni(&request.client, context);
+        if (!env->ExceptionCheck()) rk_dc_to_jdc(env, &request.client, jdc, context);
+        return result;
+    });
+}
+
 // The request is read, the operation runs, and nothing is written back into the Java object.
 JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_dc_1modify_1native(
     JNIEnv* env, jclass, jobject jdc, jobject jlog) {

@@ -15,8 +15,10 @@ import java.util.Vector;
  * this server can serve to diskless clients; an argument HOST=ADDRESS (or HOST alone, for a
  * client without an address) asks which server interface faces that client; an argument
  * modify:HOST:ZONE changes the time zone of the diskless client HOST (whose root is the standard
- * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards. Prints every
- * result and the rendered log of each call, in the order of the arguments.
+ * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards;
+ * add:HOST,ADDRESS,ETHERNET,SPEC adds the diskless client and shows what the library settled on;
+ * delete:HOST,ADDRESS,SPEC deletes it with its standard root and swap. Prints every result and
+ * the rendered log of each call, in the order of the arguments.
  */
 public final class OsServerDemo {
     private OsServerDemo() {}
@@ -26,6 +28,10 @@ public final class OsServerDemo {
         for (String arg : args) {
             if (arg.equals("list")) {
                 failures += list();
+            } else if (arg.startsWith("add:")) {
+                failures += add(arg.substring(4).split(",", 4));
+            } else if (arg.startsWith("delete:")) {
+                failures += delete(arg.substring(7).split(",", 3));
             } else if (arg.startsWith("modify:")) {
                 String[] parts = arg.split(":", 3);
                 modify(parts[1], parts.length > 2 ? parts[2] : null);
@@ -87,6 +93,48 @@ public final class OsServerDemo {
             System.out.println(init + ": cannot be read (" + unreadable + ")");
         }
         System.out.println();
+    }
+
+    private static int add(String[] fields) {
+        System.out.println("== Diskless client " + fields[0] + " added (dc_add_native)");
+        DisklessClient client = new DisklessClient();
+        client.setHostName(fields[0]);
+        client.setIpAddress(fields[1]);
+        client.setEthernetAddress(fields[2]);
+        client.setOs(fields[3]);
+        client.setPassword("demo-password");
+        client.setTimeZone("US/Eastern");
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.dc_add_native(client, log);
+        System.out.println("result " + result);
+        printLog(log);
+        System.out.println("written back: root " + shown(client.getRoot()) + ", swap "
+                + shown(client.getSwap()) + " (" + client.getSwapSize() + " MB), dump "
+                + shown(client.getDump()) + ", file server " + shown(client.getFileServer()));
+        System.out.println("              time zone " + shown(client.getTimeZone()) + ", locale "
+                + shown(client.getLocale()) + ", terminal " + shown(client.getTerminal())
+                + ", name service " + shown(client.getNameService()) + ", netmask "
+                + shown(client.getNetmask()));
+        System.out.println("              password (encrypted) " + shown(client.getPassword())
+                + ", sysidcfg " + shown(client.getSysidcfgAsString()));
+        System.out.println();
+        return result == 0 ? 0 : 1;
+    }
+
+    private static int delete(String[] fields) {
+        System.out.println("== Diskless client " + fields[0] + " deleted (dc_delete_native)");
+        DisklessClient client = new DisklessClient();
+        client.setHostName(fields[0]);
+        client.setIpAddress(fields[1]);
+        client.setOs(fields[2]);
+        client.setRoot("/export/root/" + fields[0]);
+        client.setSwap("/export/swap/" + fields[0]);
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.dc_delete_native(client, log);
+        System.out.println("result " + result);
+        printLog(log);
+        System.out.println();
+        return result == 0 ? 0 : 1;
     }
 
     private static String shown(String value) {

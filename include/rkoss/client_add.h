@@ -1,0 +1,121 @@
+// Adding a diskless client: the checks of the request, the areas made for it on the server (root
+// copied from the clone area, swap and dump files, boot files and links, the root link), its
+// configuration, shares and boot services, and the removal of exactly what a failed add made.
+//
+// The add is one ordered list of steps. Each step says what it makes and how that is undone; one
+// driver runs them, records every thing a step made, and on a failure walks that record backwards.
+// The same list, described without running it, is the plan of an add (rk_dcadd_plan).
+//
+// Where this add behaves differently from a plain reading of its outline, callers see:
+//  - a failed add removes only what it made: a boot-configuration entry, boot links, a root, swap,
+//    dump or link that were there before stay as they were (replaced boot links are put back);
+//    directories it made to hold the areas go again, mount points in the shared /usr, shared
+//    boot programs and the mode of the roots' parent stay;
+//  - the rollback goes on after a removal that failed, and each thing it could not remove adds
+//    its failure to the operation's log; a rollback that removed everything logs nothing;
+//  - the root directory is made by an exclusive create of its last component: a root that
+//    appears meanwhile is 11204 and is left alone; swap and dump paths are looked at without
+//    following links, so a link at either path, even one that leads nowhere, is 11204;
+//  - a root that client delete would refuse (rk_is_acceptable_clnt_root) is refused with 11362
+//    before anything is made;
+//  - sizes are computed in 64 bits: a swap size of 4194304 MB is refused with 11202, not taken
+//    as 0; a dump size below 0 is refused with 11202 and "dumpsize"; the root's need is the
+//    install library's figure times 115 / 100 in whole kilobytes;
+//  - areas on one file system draw on one running figure of free space, the file system told by
+//    its identifier, or by its device number where the identifier is 0; paths of any length are
+//    measured whole;
+//  - the install library answering a create-root request with no error record logs 11280;
+//  - in clone-area mode (create_root 0) a failure removes the partly filled clone area, which
+//    must be the clone area of the record's service and platform, and nothing else.
+#pragma once
+
+#include <rkoss/api.h>
+#include <rkoss/client.h>
+#include <rkoss/context.h>
+#include <rkoss/log.h>
+#include <rkoss/text.h>
+#include <sys/statvfs.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rkoss {
+
+// The largest swap file, in kilobytes (999 megabytes).
+inline constexpr std::uint64_t RK_SWAP_MAX_KBYTES = 1022976;
+// Swap and dump size in megabytes when the caller gave none.
+inline constexpr int RK_DEFAULT_AREA_MBYTES = 24;
+
+// ---- The checks of a request -----------------------------------------------------------------
+
+// Client and server identity: the platform spec is complete (11465), the server interface that
+// faces the client gives root_server, boot_server and boot_server_ip, the host name, address,
+// Ethernet address and both server names pass their field checks, and the boot server has an
+// address (11537). 0, or 1 after logging.
+RKOSS_API int verify_clnt_data(rk_oss_client* client, rk_mgmt_context* context);
+
+// The requested OS service and platform are installed and the platform's clone area exists:
+// 0; 1 after logging 11497, 11499, 11501, 11503 or 11495; or the failure of the installed-service
+// listing.
+RKOSS_API int verify_installed_service(rk_oss_client* client, rk_log* log);
+
+// Root, swap and dump paths: defaults below /export/root, /export/swap for the host, trailing
+// "/" removed, form and non-existence checked, swap and dump sizes defaulted to 24 MB. A dump
+// path equal to the swap path means dumps go to swap. 0, or 1 after logging.
+RKOSS_API int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context);
+
+// ---- The add ---------------------------------------------------------------------------------
+
+// Adds the client: checks, identification settings, areas, configuration, shares and boot
+// services. On a failure after the checks everything the add made is removed again. 0 or 1.
+RKOSS_API int rkossdcadd(rk_oss_client* client, rk_mgmt_context* context);
+
+// Makes the client's areas and boot files (create_root 1), or makes and fills the clone area at
+// root (create_root 0, for OS service add). On a failure what it made is removed. 0 or 1.
+RKOSS_API int rkossclntadd(rk_oss_client* client, rk_mgmt_context* context);
+
+// The file-system status of the path, or of its nearest existing ancestor when the path does not
+// exist yet: the status call's result; -1 for a null or empty path.
+RKOSS_API int fsinfo(rk_text path, struct statvfs* status);
+
+// Runs client delete on the record, logging into log.
+RKOSS_API void create_root_cleanup(rk_oss_client* client, rk_log* log);
+
+// ---- The steps -------------------------------------------------------------------------------
+
+// What a step does to the server.
+enum class rk_add_action {
+    check,       // looks, changes nothing
+    filesystem,  // makes directories, files or links itself
+    command,     // runs commands of the platform
+};
+
+// One step of an add, as a plan shows it and as an observer is told about it.
+struct rk_add_step_info {
+    int index = 0;     // position in the add's list, from 0
+    std::string name;  // "root directory"
+    rk_add_action action = rk_add_action::check;
+    std::string makes;    // what it makes for this client ("/export/root/client1"), or empty
+    std::string undone;   // how a failed add takes it back, or what stays
+    bool applies = true;  // false: skipped for this client (no dump file, a SPARC client ...)
+};
+
+// Told before every step that applies and after the step, with its result (0 or 1).
+struct rk_add_observer {
+    std::function<void(const rk_add_step_info&)> before;
+    std::function<void(const rk_add_step_info&, int result)> after;
+};
+
+// The steps of an add of the record, in order: the whole client add (create_root 1, the record's
+// defaults as the checks left them), or rkossclntadd's own steps (areas_only).
+RKOSS_API std::vector<rk_add_step_info> rk_dcadd_plan(const rk_oss_client* client,
+                                                      bool areas_only = false);
+
+// rkossdcadd with an observer (null: none), for progress reports and for tests that make the
+// server fail at a given step.
+RKOSS_API int rk_dcadd_observed(rk_oss_client* client, rk_mgmt_context* context,
+                                const rk_add_observer* observer);
+
+}  // namespace rkoss

@@ -1,0 +1,726 @@
+// Client add: the steps of the add in their order, what each makes, and the two engines that run
+// them (the whole add, and the areas alone for a client root or a clone area).
+#include <rkoss/boot_files.h>
+#include <rkoss/client.h>
+#include <rkoss/client_add.h>
+#include <rkoss/client_root.h>
+#include <rkoss/command_runner.h>
+#include <rkoss/host_mount.h>
+#include <rkoss/install_library.h>
+#include <rkoss/message_codes.h>
+#include <rkoss/netcomputer.h>
+#include <rkoss/sharing.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "client/client_add_steps.h"
+#include "server/command_line.h"
+
+#if __has_include(<rkoss/sysid.h>)
+#include <rkoss/sysid.h>
+#define RKOSS_HAVE_SYSID 1
+#endif
+#if __has_include(<rkoss/client_config.h>)
+#include <rkoss/client_config.h>
+#define RKOSS_HAVE_CLIENT_CONFIG 1
+#endif
+#if __has_include(<rkoss/client_registration.h>)
+#include <rkoss/client_registration.h>
+#define RKOSS_HAVE_REGISTRATION 1
+#endif
+#if __has_include(<rkoss/boot_services.h>)
+#include <rkoss/boot_services.h>
+#define RKOSS_HAVE_BOOT_SERVICES 1
+#endif
+#if __has_include(<rkoss/client_delete.h>)
+#include <rkoss/client_delete.h>
+#define RKOSS_HAVE_CLIENT_DELETE 1
+#endif
+
+namespace rkoss {
+
+namespace {
+
+using client_add::made_item;
+using client_add::made_kind;
+using client_add::run_state;
+using client_add::step;
+
+constexpr const char* kAreasCaller = "rkossclntadd";
+constexpr const char* kMkfileCommand = "mkfile %sk %s";
+// The boot parameter table the boot-configuration tool keeps; a client named in it already has
+// an entry of its own, which a failed add must leave alone.
+constexpr const char* kBootparamsTable = "/etc/bootparams";
+// The window-system tree below a service's /usr, shared on its own when it is a file system.
+constexpr const char* kGlarnTree = "/glarn";
+constexpr std::uint64_t kRootNeedPercent = 115;
+
+bool entry_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+const std::string& text_of(const std::optional<std::string>& value) {
+    static const std::string empty;
+    return value ? *value : empty;
+}
+
+// ---- Free space ------------------------------------------------------------------------------
+
+// The path itself when it exists, else its nearest existing ancestor; empty for an empty path.
+std::string nearest_existing(std::string path) {
+    while (!path.empty()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return path;
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) return ".";
+        path.erase(slash == 0 ? 1 : slash);
+        if (path == "/") return path;
+    }
+    return path;
+}
+
+struct measured {
+    std::pair<int, std::uint64_t> file_system{0, 0};
+    std::uint64_t free_kbytes = 0;
+};
+
+measured measure(const std::string& path) {
+    measured m;
+    struct statvfs status {};
+    if (fsinfo(path, &status) != 0) return m;
+    m.free_kbytes = static_cast<std::uint64_t>(status.f_bavail) *
+                    static_cast<std::uint64_t>(status.f_frsize) / 1024;
+    if (status.f_fsid != 0) {
+        m.file_system = {1, static_cast<std::uint64_t>(status.f_fsid)};
+    } else {
+        // Some file systems report no identifier; their device number tells them apart.
+        struct stat st {};
+        if (::stat(nearest_existing(path).c_str(), &st) == 0)
+            m.file_system = {2, static_cast<std::uint64_t>(st.st_dev)};
+    }
+    return m;
+}
+
+// Takes the need from the running figure of the path's file system: 0, or 1 after 11222.
+int draw_space(run_state& s, const char* area, const std::string& path, std::uint64_t need) {
+    if (need == 0) return 0;
+    const measured m = measure(path);
+    auto [figure, fresh] = s.space.free_kbytes.try_emplace(m.file_system, m.free_kbytes);
+    (void)fresh;
+    if (figure->second < need) {
+        rk_log_fmtf(s.log, RK_MSG_NO_SPACE, kAreasCaller, area, rk_mgmt_context_gethost(s.context),
+                    s.client->host_name, path, need, figure->second);
+        return 1;
+    }
+    figure->second -= need;
+    return 0;
+}
+
+// ---- Directories -----------------------------------------------------------------------------
+
+// Makes a directory and its missing parents, recording each one made: 0, or 1 after 11228.
+int make_directories(run_state& s, const std::string& path) {
+    std::vector<std::string> missing;
+    for (std::string p = path; !p.empty() && p != "/" && !entry_exists(p);) {
+        missing.push_back(p);
+        const std::size_t slash = p.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        p.erase(slash);
+    }
+    const int made = mkdir_path(path);
+    for (auto p = missing.rbegin(); p != missing.rend(); ++p)
+        if (entry_exists(*p)) s.made.push_back({made_kind::directory, *p, {}, {}});
+    if (made == 0 || made == -3) return 0;
+    rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, path);
+    return 1;
+}
+
+// The directory that holds an area file: the path up to its last "/", unless that is the first.
+std::optional<std::string> holding_directory(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    return path.substr(0, slash);
+}
+
+// ---- What the steps look at --------------------------------------------------------------------
+
+bool is_x86(const rk_oss_client& c) {
+    const std::string_view isa = text_of(c.oss.isa);
+    return isa.starts_with("i386") || isa.starts_with("i86pc");
+}
+bool has_dump_file(const rk_oss_client& c) {
+    return c.dump_mode == RK_DUMP_OWN_FILE;
+}
+bool has_swap_file(const rk_oss_client& c) {
+    return c.swap_size >= 1;
+}
+bool has_separate_trees(const rk_oss_client& c) {
+    return !text_of(c.kvm_path).empty() || !text_of(c.share_path).empty();
+}
+bool is_shared_root(const rk_oss_client& c) {
+    return c.client_type == RK_CLIENT_QUORLET;
+}
+bool needs_root_link(const rk_oss_client& c) {
+    return !rk_is_std_clnt_root(c.root, c.host_name);
+}
+
+std::string makes_root(const rk_oss_client& c) {
+    return text_of(c.root);
+}
+std::string makes_root_copy(const rk_oss_client& c) {
+    return text_of(c.root) + " from " + text_of(get_client_clone_path(&c));
+}
+std::string makes_swap(const rk_oss_client& c) {
+    return text_of(c.swap) + " (" + std::to_string(static_cast<std::int64_t>(c.swap_size)) + " MB)";
+}
+std::string makes_dump(const rk_oss_client& c) {
+    return text_of(c.dump) + " (" + std::to_string(static_cast<std::int64_t>(c.dump_size)) + " MB)";
+}
+std::string makes_mount_points(const rk_oss_client& c) {
+    std::string out;
+    if (!text_of(c.kvm_path).empty()) out += text_of(c.usr_path) + "/kvm";
+    if (!text_of(c.share_path).empty()) {
+        if (!out.empty()) out += ' ';
+        out += text_of(c.usr_path) + "/share";
+    }
+    return out;
+}
+std::string makes_boot_entry(const rk_oss_client& c) {
+    return "config_tftp entry of " + text_of(c.host_name);
+}
+
+std::vector<std::pair<std::string, std::string>> boot_links(const rk_oss_client& c) {
+    return is_x86(c) ? rplboot_client_links(c.boot_file, c.ip_address, c.oss.version)
+                     : tftpboot_client_links(c.boot_file, c.ip_address, c.oss.platform);
+}
+std::string makes_boot_links(const rk_oss_client& c) {
+    std::string out;
+    for (const auto& [link, target] : boot_links(c)) {
+        if (!out.empty()) out += ' ';
+        out += link + " -> " + target;
+    }
+    return out;
+}
+std::string makes_ref_count(const rk_oss_client& c) {
+    return text_of(c.root) + "/" + RK_QUORLET_REF_COUNT;
+}
+std::string makes_root_link(const rk_oss_client& c) {
+    return text_of(rk_get_clnt_root_link(c.host_name)) + " -> " + text_of(c.root);
+}
+std::string makes_configuration(const rk_oss_client& c) {
+    return text_of(c.root) + "/etc (vfstab, inet/hosts, nsswitch.conf, sysidcfg ...)";
+}
+
+// The paths the registration shares, in the order it shares them.
+std::vector<std::string> share_candidates(const rk_oss_client& c) {
+    std::vector<std::string> paths;
+    for (const auto* p : {&c.root, &c.swap, &c.dump, &c.usr_path})
+        if (!text_of(*p).empty()) paths.push_back(**p);
+    if (!text_of(c.usr_path).empty()) paths.push_back(*c.usr_path + kGlarnTree);
+    for (const auto* p : {&c.kvm_path, &c.share_path})
+        if (!text_of(*p).empty()) paths.push_back(**p);
+    return paths;
+}
+std::string makes_shares(const rk_oss_client& c) {
+    std::string out;
+    for (const std::string& p : share_candidates(c)) {
+        if (!out.empty()) out += ' ';
+        out += p;
+    }
+    return out;
+}
+
+// ---- The steps -------------------------------------------------------------------------------
+
+int check_client_data(run_state& s) {
+    return verify_clnt_data(s.client, s.context);
+}
+
+int check_installed_service(run_state& s) {
+    return verify_installed_service(s.client, s.log);
+}
+
+int check_paths(run_state& s) {
+    return verify_dc_paths(s.client, s.context);
+}
+
+int complete_identification(run_state& s) {
+#ifdef RKOSS_HAVE_SYSID
+    return config_sysid(s.client, s.context);
+#else
+    (void)s;
+    return 0;
+#endif
+}
+
+int name_boot_program(run_state& s) {
+    rk_oss_client& c = *s.client;
+    if (c.boot_file) return 0;
+    c.boot_file = make_boot_name(c.oss.version, c.oss.os_name, c.oss.isa, c.oss.platform);
+    if (c.boot_file) return 0;
+    rk_log_fmtf(s.log, RK_MSG_INTERNAL_ERROR, "rkossdcadd");
+    return 1;
+}
+
+int read_createroot_info(run_state& s) {
+    rk_oss_client& c = *s.client;
+    if (!c.oss.os_name || !c.oss.version || !c.oss.isa || !c.oss.platform) {
+        rk_log_fmtf(s.log, RK_MSG_CLIENT_SPEC_INCOMPLETE, kAreasCaller, c.oss.spec);
+        return 1;
+    }
+    sw_service request{};
+    request.os_name = c.oss.os_name->data();
+    request.version = c.oss.version->data();
+    request.isa = c.oss.isa->data();
+    request.platform = c.oss.platform->data();
+    sw_error_info* error = nullptr;
+    s.info = rk_get_createroot_info(&request, &error);
+    if (!s.info) {
+        // An answer without a record says nothing more than that the root cannot be made.
+        if (error)
+            rk_swmgmt_errors(kAreasCaller, error, s.log);
+        else
+            rk_log_fmtf(s.log, RK_MSG_CREATE_ROOT_FAILED, kAreasCaller);
+        return 1;
+    }
+    c.usr_path = "";
+    c.kvm_path = "";
+    c.share_path = "";
+    for (const sw_fs_entry* fs = s.info->filesystems; fs; fs = fs->next) {
+        if (!fs->mount_point || !fs->server_path) continue;
+        const std::string_view mount_point = fs->mount_point;
+        if (mount_point == "/usr") c.usr_path = fs->server_path;
+        if (mount_point == "/usr/share") c.share_path = fs->server_path;
+        if (mount_point == "/usr/kvm") c.kvm_path = fs->server_path;
+    }
+    if (c.usr_path->empty()) {
+        rk_log_fmtf(s.log, RK_MSG_CREATE_ROOT_FAILED, kAreasCaller);
+        return 1;
+    }
+    const long long kbytes = std::max(0LL, s.info->root_kbytes);
+    s.root_need = static_cast<std::uint64_t>(kbytes) * kRootNeedPercent / 100;
+    return 0;
+}
+
+// The mount points of the separate trees inside the shared /usr; they stay for other clients.
+int make_mount_points(run_state& s) {
+    const rk_oss_client& c = *s.client;
+    for (const auto& [tree, name] : {std::pair{&c.kvm_path, "/kvm"}, {&c.share_path, "/share"}}) {
+        if (text_of(*tree).empty()) continue;
+        const std::string point = *c.usr_path + name;
+        const int made = mkdir_path(point);
+        if (made != 0 && made != -3) {
+            rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, point);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int check_root_is_new(run_state& s) {
+    const std::string& root = text_of(s.client->root);
+    if (root.empty()) {
+        rk_log_fmtf(s.log, RK_MSG_ROOT_PATH_INVALID, kAreasCaller, root);
+        return 1;
+    }
+    if (nonempty_root_exists(root) || entry_exists(root)) {
+        rk_log_fmtf(s.log, RK_MSG_PATH_EXISTS, kAreasCaller, root);
+        return 1;
+    }
+    return 0;
+}
+
+int check_root_space(run_state& s) {
+    return draw_space(s, "root", *s.client->root, s.root_need);
+}
+
+int check_swap(run_state& s) {
+    const rk_oss_client& c = *s.client;
+    const std::string& swap = text_of(c.swap);
+    if (c.client_type != RK_CLIENT_AC && !swap.empty() && entry_exists(swap)) {
+        rk_log_fmtf(s.log, RK_MSG_PATH_EXISTS, kAreasCaller, swap);
+        return 1;
+    }
+    const std::int64_t need = static_cast<std::int64_t>(c.swap_size) * 1024;
+    if (need < 0 || static_cast<std::uint64_t>(need) > RK_SWAP_MAX_KBYTES) {
+        rk_log_fmtf(s.log, RK_MSG_VALUE_REFUSED, kAreasCaller, c.swap_size, "swapsize");
+        return 1;
+    }
+    s.swap_need = static_cast<std::uint64_t>(need);
+    if (s.swap_need != 0 && swap.empty()) {
+        rk_log_fmtf(s.log, RK_MSG_SWAP_PATH_EMPTY, kAreasCaller, swap);
+        return 1;
+    }
+    return draw_space(s, "swap", swap, s.swap_need);
+}
+
+int check_dump(run_state& s) {
+    const rk_oss_client& c = *s.client;
+    const std::string& dump = text_of(c.dump);
+    if (dump.empty()) {
+        rk_log_fmtf(s.log, RK_MSG_DUMP_PATH_EMPTY, kAreasCaller, dump);
+        return 1;
+    }
+    if (entry_exists(dump)) {
+        rk_log_fmtf(s.log, RK_MSG_PATH_EXISTS, kAreasCaller, dump);
+        return 1;
+    }
+    const std::int64_t need = static_cast<std::int64_t>(c.dump_size) * 1024;
+    if (need < 0) {
+        rk_log_fmtf(s.log, RK_MSG_VALUE_REFUSED, kAreasCaller, c.dump_size, "dumpsize");
+        return 1;
+    }
+    s.dump_need = static_cast<std::uint64_t>(need);
+    return draw_space(s, "dump", dump, s.dump_need);
+}
+
+// The root directory itself is made by an exclusive create: one that appeared since the checks
+// is not the add's and is left alone.
+int make_root_directory(run_state& s, made_kind kind) {
+    const std::string& root = *s.client->root;
+    if (const std::optional<std::string> parent = holding_directory(root))
+        if (make_directories(s, *parent)) return 1;
+    const int made = mkdir_path(root);
+    if (made == -3) {
+        rk_log_fmtf(s.log, RK_MSG_PATH_EXISTS, kAreasCaller, root);
+        return 1;
+    }
+    if (made != 0) {
+        rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, root);
+        return 1;
+    }
+    s.made.push_back({kind, root, {}, {}});
+    return 0;
+}
+
+int make_client_root(run_state& s) {
+    return make_root_directory(s, made_kind::root);
+}
+
+int copy_clone_area(run_state& s) {
+#if RKOSS_ROOT_MODULE_LANDED
+    return create_clnt_root(s.client, s.log) != 0;
+#else
+    (void)s;
+    return 0;
+#endif
+}
+
+int make_area_file(run_state& s, const std::string& path, std::uint64_t need) {
+    if (const std::optional<std::string> directory = holding_directory(path))
+        if (make_directories(s, *directory)) return 1;
+    const std::optional<std::string> line = command_line(kMkfileCommand, need, path);
+    if (!line) {
+        rk_log_fmtf(s.log, RK_MSG_VALUE_REFUSED, kAreasCaller, path, "path");
+        return 1;
+    }
+    // A file that mkfile left half made goes with the rest.
+    s.made.push_back({made_kind::area_file, path, {}, {}});
+    return do_systemcmd(*line, kAreasCaller, s.log) != 0;
+}
+
+int make_swap_file(run_state& s) {
+    return make_area_file(s, *s.client->swap, s.swap_need);
+}
+
+int make_dump_file(run_state& s) {
+    return make_area_file(s, *s.client->dump, s.dump_need);
+}
+
+// Whether the boot parameter table names the host as a client.
+bool has_boot_entry(const std::string& host) {
+    std::ifstream table(kBootparamsTable);
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string first;
+        if (words >> first && first == host) return true;
+    }
+    return false;
+}
+
+// The tool's failure is logged and the add goes on; only an entry the add made is taken back.
+int make_boot_entry(run_state& s) {
+    const std::string& host = text_of(s.client->host_name);
+    const bool before = has_boot_entry(host);
+    netboot_config_tftp(s.client, s.log);
+    if (!before && has_boot_entry(host)) s.made.push_back({made_kind::boot_entry, host, {}, {}});
+    return 0;
+}
+
+int make_boot_files(run_state& s) {
+    // Every link is recorded with what was at its place before, so a half-made set goes too.
+    for (const auto& [link, target] : boot_links(*s.client))
+        s.made.push_back({made_kind::boot_link, link, target, client_add::save_entry(link)});
+    return is_x86(*s.client) ? netboot_x86hw(s.client, s.log) : netboot_sparc(s.client, s.log);
+}
+
+int count_shared_root(run_state& s) {
+    if (increase_quorlet_reference_count(*s.client->root) == 0)
+        s.made.push_back({made_kind::ref_count, *s.client->root, {}, {}});
+    return 0;
+}
+
+int make_root_link(run_state& s) {
+    const rk_oss_client& c = *s.client;
+    if (create_clnt_root_link(&c, s.log)) return 1;
+    if (needs_root_link(c)) s.made.push_back({made_kind::root_link, *c.root, *c.host_name, {}});
+    return 0;
+}
+
+int configure_client(run_state& s) {
+#ifdef RKOSS_HAVE_CLIENT_CONFIG
+    return rkossclntmod(s.client, s.context);
+#else
+    (void)s;
+    return 0;
+#endif
+}
+
+std::string real_or_given(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// Whether the share table has a line (active or not) that names the path as one of its words.
+bool in_share_table(const std::string& path) {
+    std::ifstream table(RK_DFSTAB);
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word)
+            if (word == path) return true;
+    }
+    return false;
+}
+
+// The current shares' paths; false with the failure logged when they cannot be listed.
+bool current_shares(run_state& s, std::vector<std::string>* paths) {
+    std::vector<sharefs_ent> list;
+    const int before = rk_log_count(s.log);
+    const int result = get_sharefs_ents(&list, s.log);
+    if (result != 0) {
+        if (rk_log_count(s.log) == before)
+            rk_log_fmtf(s.log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
+        return false;
+    }
+    paths->clear();
+    for (const sharefs_ent& e : list) paths->push_back(e.path);
+    return true;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Shares made for this client are recorded; those of other clients (a shared /usr) are not.
+int share_client_areas(run_state& s) {
+    std::vector<std::string> now;
+    // Without the list the add cannot tell its own shares from others' later: it stops here.
+    if (!current_shares(s, &now)) return 1;
+    std::vector<std::string> candidates;
+    for (const std::string& path : share_candidates(*s.client)) {
+        const std::string real = real_or_given(path);
+        if (!contains(candidates, real)) candidates.push_back(real);
+    }
+    s.shared_before.clear();
+    for (const std::string& path : candidates)
+        if (contains(now, path) || in_share_table(path)) s.shared_before.push_back(path);
+
+    int result = 0;
+#ifdef RKOSS_HAVE_REGISTRATION
+    result = setup_server_info(s.client, s.context);
+#endif
+    rk_log scratch;
+    rk_log_init(&scratch);
+    std::vector<std::string> after;
+    {
+        run_state quiet = {};
+        quiet.log = &scratch;
+        if (!current_shares(quiet, &after)) after = candidates;
+    }
+    rk_log_delete(&scratch);
+    for (const std::string& path : candidates)
+        if (!contains(s.shared_before, path) && (contains(after, path) || in_share_table(path)))
+            s.made.push_back({made_kind::share, path, {}, {}});
+    return result;
+}
+
+int start_boot_services(run_state& s) {
+#ifdef RKOSS_HAVE_BOOT_SERVICES
+    return check_server_status(s.client, s.context);
+#else
+    (void)s;
+    return 0;
+#endif
+}
+
+int make_clone_directory(run_state& s) {
+    return make_root_directory(s, made_kind::clone_area);
+}
+
+int fill_clone_area(run_state& s) {
+    const int before = rk_log_count(s.log);
+#if RKOSS_ROOT_MODULE_LANDED
+    if (create_clone_area(s.client, s.info->package_sources, s.log) == 0) return 0;
+#endif
+    // Preparing the clone area fails without a message of its own.
+    if (rk_log_count(s.log) == before)
+        rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
+    return 1;
+}
+
+using rk_add_action::check;
+using rk_add_action::command;
+using rk_add_action::filesystem;
+
+constexpr const char* kNothing = nullptr;
+constexpr const char* kStays = "stays (shared by the service's clients)";
+
+// The whole client add, in order. The areas (rkossclntadd's part) start at kAreasFirst.
+const step kClientAdd[] = {
+    {"client and server", check, nullptr, kNothing, nullptr, check_client_data},
+    {"installed service", check, nullptr, kNothing, nullptr, check_installed_service},
+    {"area paths", check, nullptr, kNothing, nullptr, check_paths},
+    {"identification settings", check, nullptr, kNothing, nullptr, complete_identification},
+    {"boot program name", check, nullptr, kNothing, nullptr, name_boot_program},
+    // rkossclntadd
+    {"create-root information", check, nullptr, kNothing, nullptr, read_createroot_info},
+    {"mount points in /usr", filesystem, makes_mount_points, kStays, has_separate_trees,
+     make_mount_points},
+    {"root is new", check, nullptr, kNothing, nullptr, check_root_is_new},
+    {"root space", check, nullptr, kNothing, nullptr, check_root_space},
+    {"swap path and space", check, nullptr, kNothing, nullptr, check_swap},
+    {"dump path and space", check, nullptr, kNothing, has_dump_file, check_dump},
+    {"root directory", filesystem, makes_root,
+     "removed with its contents, and the directories made "
+     "to hold it",
+     nullptr, make_client_root},
+    {"root contents", command, makes_root_copy,
+     "removed with the root; the mode of the roots' "
+     "parent stays",
+     nullptr, copy_clone_area},
+    {"swap file", command, makes_swap, "removed, and the directories made to hold it",
+     has_swap_file, make_swap_file},
+    {"dump file", command, makes_dump, "removed, and the directories made to hold it",
+     has_dump_file, make_dump_file},
+    {"boot configuration entry", command, makes_boot_entry, "deleted when the add made it", nullptr,
+     make_boot_entry},
+    {"boot files and links", filesystem, makes_boot_links,
+     "the client's links removed, replaced "
+     "ones put back; boot programs stay",
+     nullptr, make_boot_files},
+    {"shared root count", filesystem, makes_ref_count, "decreased again", is_shared_root,
+     count_shared_root},
+    {"root link", filesystem, makes_root_link, "removed", needs_root_link, make_root_link},
+    // the rest of the client add
+    {"client configuration", filesystem, makes_configuration, "removed with the root", nullptr,
+     configure_client},
+    {"shares", command, makes_shares, "the shares made for the client withdrawn, now and at boot",
+     nullptr, share_client_areas},
+    {"boot services", command, nullptr, "daemons stay running", nullptr, start_boot_services},
+};
+constexpr std::size_t kAreasFirst = 5;
+constexpr std::size_t kAreasEnd = 19;
+
+// rkossclntadd for a clone area: the checks of the areas, then the clone area made and filled.
+const step kCloneArea[] = {
+    kClientAdd[5],
+    kClientAdd[6],
+    kClientAdd[7],
+    kClientAdd[8],
+    {"clone area directory", filesystem, makes_root,
+     "removed with its contents, and the "
+     "directories made to hold it",
+     nullptr, make_clone_directory},
+    {"clone area contents", command, nullptr, "removed with the clone area", nullptr,
+     fill_clone_area},
+};
+
+std::span<const step> whole_add() {
+    return kClientAdd;
+}
+std::span<const step> areas() {
+    return std::span<const step>(kClientAdd).subspan(kAreasFirst, kAreasEnd - kAreasFirst);
+}
+
+run_state start(rk_oss_client* client, rk_mgmt_context* context, const rk_add_observer* observer) {
+    run_state s;
+    s.client = client;
+    s.context = context;
+    s.log = rk_mgmt_context_getlog(context);
+    s.observer = observer;
+    return s;
+}
+
+}  // namespace
+
+int fsinfo(rk_text path, struct statvfs* status) {
+    if (path.is_null() || path.view().empty() || !status) return -1;
+    try {
+        const std::string existing = nearest_existing(std::string(path.view()));
+        return ::statvfs(existing.c_str(), status);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+void create_root_cleanup(rk_oss_client* client, rk_log* log) {
+#ifdef RKOSS_HAVE_CLIENT_DELETE
+    if (client) rkossdcdel(client, log);
+#else
+    (void)client;
+    (void)log;
+#endif
+}
+
+int rk_dcadd_observed(rk_oss_client* client, rk_mgmt_context* context,
+                      const rk_add_observer* observer) {
+    if (!client || !context) return 1;
+    client->client_type = RK_CLIENT_DISKLESS;
+    client->create_root = 1;
+    run_state s = start(client, context, observer);
+    return client_add::run_steps(whole_add(), 0, s);
+}
+
+int rkossdcadd(rk_oss_client* client, rk_mgmt_context* context) {
+    return rk_dcadd_observed(client, context, nullptr);
+}
+
+int rkossclntadd(rk_oss_client* client, rk_mgmt_context* context) {
+    if (!client || !context) return 1;
+    run_state s = start(client, context, nullptr);
+    if (client->create_root == 0) return client_add::run_steps(kCloneArea, 0, s);
+    return client_add::run_steps(areas(), kAreasFirst, s);
+}
+
+std::vector<rk_add_step_info> rk_dcadd_plan(const rk_oss_client* client, bool areas_only) {
+    std::vector<rk_add_step_info> plan;
+    if (!client) return plan;
+    try {
+        if (areas_only && client->create_root == 0)
+            client_add::describe_steps(kCloneArea, 0, *client, &plan);
+        else if (areas_only)
+            client_add::describe_steps(areas(), kAreasFirst, *client, &plan);
+        else
+            client_add::describe_steps(whole_add(), 0, *client, &plan);
+    } catch (const std::bad_alloc&) {
+        plan.clear();
+    }
+    return plan;
+}
+
+}  // namespace rkoss

@@ -1,0 +1,196 @@
+// The checks of a client add request, run before anything on the server changes. Each one fills
+// in the defaults of the record as it goes, so the steps after it find every field they need.
+#include <rkoss/client.h>
+#include <rkoss/client_add.h>
+#include <rkoss/host_mount.h>
+#include <rkoss/install_library.h>
+#include <rkoss/message_codes.h>
+#include <rkoss/netif.h>
+#include <rkoss/validation.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/command_line.h"
+
+namespace rkoss {
+
+namespace {
+
+constexpr const char* kPathsCaller = "verify_dc_paths";
+
+// Trailing "/" go as long as more than one character remains.
+std::string without_trailing_slashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
+std::string default_area(const char* base, rk_text host_name) {
+    std::string path(base);
+    path += '/';
+    path += host_name.view();
+    return path;
+}
+
+// The codes verify_clnt_path logs for one kind of area.
+struct area_codes {
+    int empty, relative, shallow, exists;
+};
+constexpr area_codes kRootCodes{RK_MSG_ROOT_PATH_INVALID, RK_MSG_ROOT_PATH_RELATIVE,
+                                RK_MSG_ROOT_PATH_TOO_SHORT, RK_MSG_ROOT_EXISTS};
+constexpr area_codes kSwapCodes{RK_MSG_SWAP_PATH_EMPTY, RK_MSG_SWAP_PATH_RELATIVE,
+                                RK_MSG_SWAP_PATH_TOO_SHORT, RK_MSG_SWAP_EXISTS};
+constexpr area_codes kDumpCodes{RK_MSG_DUMP_PATH_EMPTY, RK_MSG_DUMP_PATH_RELATIVE,
+                                RK_MSG_DUMP_PATH_TOO_SHORT, RK_MSG_DUMP_EXISTS};
+
+// The form of an area path, the shell check, and nothing at the path itself, not even a link
+// that leads nowhere (11204): 0, or 1 after logging.
+int check_area(const std::string& path, const area_codes& codes, const char* name, rk_log* log) {
+    if (verify_clnt_path(path, codes.empty, codes.relative, codes.shallow, codes.exists, log) ||
+        refuse_shell_value(path, name, kPathsCaller, log))
+        return 1;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        rk_log_fmtf(log, RK_MSG_PATH_EXISTS, kPathsCaller, path);
+        return 1;
+    }
+    return 0;
+}
+
+// Whether the installed services hold the record's service, part by part.
+struct service_match {
+    bool isa = false, platform = false, os_name = false, version = false, all = false;
+};
+
+bool same(const char* a, const std::optional<std::string>& b) {
+    return a && b && *b == a;
+}
+
+}  // namespace
+
+int verify_clnt_data(rk_oss_client* client, rk_mgmt_context* context) {
+    constexpr const char* caller = "verify_clnt_data";
+    if (!client || !context) return 1;
+    rk_log* log = rk_mgmt_context_getlog(context);
+    try {
+        if (rk_verify_oss_data(&client->oss, RK_MSG_CLIENT_SPEC_INCOMPLETE, log)) return 1;
+        if (!client->boot_server) {
+            if (const char* host = rk_mgmt_context_gethost(context)) client->boot_server = host;
+        }
+        if (!client->root_server) client->root_server = client->boot_server;
+        if (rk_get_best_server_netif(client, log)) return 1;
+
+        const struct {
+            rk_field_type type;
+            const std::optional<std::string>& value;
+        } fields[] = {
+            {RK_FIELD_CLIENT_HOST, client->host_name},
+            {RK_FIELD_CLIENT_IP, client->ip_address},
+            {RK_FIELD_ETHERNET_ADDRESS, client->ethernet_address},
+            {RK_FIELD_SERVER_HOST, client->boot_server},
+            {RK_FIELD_SERVER_HOST, client->root_server},
+        };
+        for (const auto& field : fields)
+            if (rk_valid(field.type, field.value, nullptr, log) != 1) return 1;
+
+        if (client->boot_server_ip) return 0;
+        std::string address;
+        if (get_ip_address(client->boot_server, &address) != 0 || address.empty()) {
+            rk_log_fmtf(log, RK_MSG_SERVER_UNRESOLVED, caller, client->boot_server);
+            return 1;
+        }
+        client->boot_server_ip = std::move(address);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, caller);
+        return 1;
+    }
+}
+
+int verify_installed_service(rk_oss_client* client, rk_log* log) {
+    constexpr const char* caller = "verify_installed_service";
+    if (!client) return 1;
+    sw_service_list* list = nullptr;
+    if (const int result = rk_get_installed_services(&list, log); result != 0) return result;
+
+    const rk_oss& oss = client->oss;
+    service_match match;
+    for (const sw_service* s = list ? list->services : nullptr; s && !match.all; s = s->next) {
+        if (!s->os_name || !s->version || !s->isa || !s->platform) continue;
+        if (!same(s->isa, oss.isa)) continue;
+        match.isa = true;
+        const bool platform = same(s->platform, oss.platform);
+        const bool os_name = same(s->os_name, oss.os_name);
+        const bool version = same(s->version, oss.version);
+        match.platform |= platform;
+        match.os_name |= os_name;
+        match.version |= version;
+        match.all = platform && os_name && version;
+    }
+    // The library's list is abandoned while it stays loaded.
+    rkstubfreedebug();
+
+    if (match.all) {
+        if (rkosscln_exists(&oss, 0, log)) return 0;
+        rk_log_fmtf(log, RK_MSG_NO_SERVICE_FOR_PLATFORM, caller, oss.platform);
+        return 1;
+    }
+    if (!match.isa)
+        rk_log_fmtf(log, RK_MSG_NO_SERVICE_FOR_ISA, caller, oss.isa);
+    else if (!match.version)
+        rk_log_fmtf(log, RK_MSG_NO_SERVICE_FOR_VERSION, caller, oss.os_name, oss.version);
+    else if (!match.os_name)
+        rk_log_fmtf(log, RK_MSG_NO_SERVICE_FOR_OS, caller, oss.os_name);
+    else if (!match.platform)
+        rk_log_fmtf(log, RK_MSG_NO_SERVICE_FOR_PLATFORM, caller, oss.platform);
+    else
+        rk_log_fmtf(log, RK_MSG_OSS_NOT_INSTALLED, caller, oss.isa, oss.platform, oss.os_name,
+                    oss.version);
+    return 1;
+}
+
+int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
+    if (!client || !context) return 1;
+    rk_log* log = rk_mgmt_context_getlog(context);
+    try {
+        const std::string root = without_trailing_slashes(
+            client->root
+                ? std::string_view(*client->root)
+                : std::string_view(default_area(RK_DEFAULT_CLIENT_ROOT, client->host_name)));
+        if (check_area(root, kRootCodes, "root", log)) return 1;
+        // A root that client delete would refuse to remove is never made.
+        if (!rk_is_acceptable_clnt_root(root)) {
+            rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kPathsCaller, root);
+            return 1;
+        }
+        client->root = root;
+        if (clnt_root_link_exists(client, log)) return 1;
+
+        const std::string swap = without_trailing_slashes(
+            client->swap ? std::string_view(*client->swap)
+                         : std::string_view(default_area(RK_DEFAULT_SWAP_ROOT, client->host_name)));
+        if (check_area(swap, kSwapCodes, "swap", log)) return 1;
+        client->swap = swap;
+        if (client->swap_size < 1) client->swap_size = RK_DEFAULT_AREA_MBYTES;
+
+        client->dump_mode = RK_DUMP_TO_SWAP;
+        if (!client->dump) return 0;
+        const std::string dump = without_trailing_slashes(*client->dump);
+        // Dumps go to the swap file; the caller's text stays as it was given.
+        if (dump == swap) return 0;
+        if (check_area(dump, kDumpCodes, "dump", log)) return 1;
+        client->dump_mode = RK_DUMP_OWN_FILE;
+        client->dump = dump;
+        if (client->dump_size <= 0) client->dump_size = RK_DEFAULT_AREA_MBYTES;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kPathsCaller);
+        return 1;
+    }
+}
+
+}  // namespace rkoss

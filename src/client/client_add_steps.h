@@ -1,0 +1,91 @@
+// The step list of a client add and its driver: each step says what it makes and how that is
+// undone; the driver runs the steps in order, keeps the record of what they made, and on a
+// failure walks that record backwards.
+#pragma once
+
+#include <rkoss/client.h>
+#include <rkoss/client_add.h>
+#include <rkoss/context.h>
+#include <rkoss/vorn.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rkoss::client_add {
+
+// What one entry of the record stands for, and so how the rollback takes it back.
+enum class made_kind {
+    directory,   // a directory made to hold an area: removed when empty
+    root,        // the client root and what was copied into it
+    clone_area,  // a clone area being filled (clone-area mode)
+    area_file,   // a swap or dump file
+    boot_entry,  // the client's entry in the boot-configuration tool
+    boot_link,   // a per-client link in a boot directory; a replaced entry is put back
+    ref_count,   // one count added to a shared root
+    root_link,   // the link at the standard root
+    share,       // a share made for the client, now or at boot
+};
+
+// What was at a path before a step replaced it.
+struct saved_entry {
+    enum class kind { absent, link, file } what = kind::absent;
+    std::string content;  // a link's target or a file's bytes
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+struct made_item {
+    made_kind kind;
+    std::string path;
+    std::string detail;  // boot link: the target made; root link: the host name
+    saved_entry before;
+};
+
+// Free space per file system, drawn on by the areas that lie on it. A file system is told by
+// its identifier, or by its device number where the identifier is 0.
+struct space_figures {
+    std::map<std::pair<int, std::uint64_t>, std::uint64_t> free_kbytes;
+};
+
+struct run_state {
+    rk_oss_client* client = nullptr;
+    rk_mgmt_context* context = nullptr;
+    rk_log* log = nullptr;
+    const rk_add_observer* observer = nullptr;
+    sw_createroot_info* info = nullptr;
+    std::uint64_t root_need = 0, swap_need = 0, dump_need = 0;
+    space_figures space;
+    std::vector<made_item> made;
+    // Shares of the client's paths that were there before the add (real paths).
+    std::vector<std::string> shared_before;
+};
+
+struct step {
+    const char* name;
+    rk_add_action action;
+    // What it makes, for the record as the checks before it left it; empty: nothing.
+    std::string (*makes)(const rk_oss_client&);
+    const char* undone;
+    bool (*applies)(const rk_oss_client&);  // null: always
+    int (*run)(run_state&);                 // 0, or 1 after logging
+};
+
+// Runs the steps that apply, in order. A failing step stops the run, and everything the record
+// holds is taken back, newest first. 0 or 1.
+int run_steps(std::span<const step> steps, std::size_t first_index, run_state& state);
+
+// Describes the steps without running them.
+void describe_steps(std::span<const step> steps, std::size_t first_index,
+                    const rk_oss_client& client, std::vector<rk_add_step_info>* out);
+
+// Reads what is at a path now, for putting it back later.
+saved_entry save_entry(const std::string& path);
+
+}  // namespace rkoss::client_add
