@@ -1,0 +1,54 @@
+// What an operation prints: its messages as lines from the message catalogue, or one JSON
+// document with the result, every message and the record the library wrote back.
+#pragma once
+
+#include <rkoss/context.h>
+#include <rkoss/log.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+
+namespace rkosscmd {
+
+// "error", "info" or "warning"; "application", "system" or "security".
+std::string severity_name(int severity);
+std::string log_type_name(int type);
+
+// One message as JSON: code, severity, type, caller, arguments, text.
+nlohmann::json message_json(const rkoss::rk_log_entry& entry, int severity);
+
+// A text that may be null, as JSON.
+nlohmann::json text_json(const std::optional<std::string>& text);
+
+// The output of one operation. Lines are printed as the messages come, one behind, so that the
+// newest carries the operation's overall severity (as the Java log shows it); with --json
+// nothing is printed until finish.
+class operation_output {
+  public:
+    operation_output(const invocation& call, rkoss::rk_mgmt_context* context);
+    ~operation_output();
+    operation_output(const operation_output&) = delete;
+    operation_output& operator=(const operation_output&) = delete;
+
+    // Prints what is still held and the result; body adds the subcommand's own fields to the
+    // JSON document, or prints its readable part after the messages. Returns the exit status.
+    int finish(int result, const std::function<void(nlohmann::json&)>& json_body,
+               const std::function<void()>& text_body = {});
+
+    bool json() const { return json_; }
+
+  private:
+    static void on_entry(const rkoss::rk_log_entry& entry, void* self);
+    void print(const rkoss::rk_log_entry& entry, int severity);
+
+    std::string command_;
+    bool json_;
+    rkoss::rk_mgmt_context* context_;
+    std::optional<rkoss::rk_log_entry> held_;
+};
+
+}  // namespace rkosscmd
