@@ -2,6 +2,7 @@
 // that the library's add bridge starts as
 // "rkosscmd osservice add HOST 'MEDIA' 'PLATFORM' 'LOCALES' 'CLUSTERS'", reading its log back as
 // a record stream.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -170,13 +171,15 @@ void print_command_help(const subcommand& c) {
     std::printf("usage: %s\n", synopsis(c).c_str());
     if (std::string_view(c.noun) == "osservice" && std::string_view(c.verb) == "add")
         std::printf("       rkosscmd osservice add HOST MEDIA PLATFORM LOCALES CLUSTERS\n");
-    std::printf("\n%s.\n\nOptions:\n", c.summary);
+    std::string summary = c.summary;
+    if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(summary[0]));
+    std::printf("\n%s.\n\nOptions:\n", summary.c_str());
     for (const option& o : c.options) {
         std::string left = o.name;
         if (o.value) left += std::string(" ") + o.value;
-        std::printf("  %-28s %s\n", left.c_str(), o.help);
+        std::printf("  %-30s %s\n", left.c_str(), o.help);
     }
-    std::printf("  %-28s %s\n", "--help", "print this help");
+    std::printf("  %-30s %s\n", "--help", "print this help");
     if (std::string_view(c.noun) == "osservice" && std::string_view(c.verb) == "add")
         std::printf(
             "\nWith five positional arguments (the server's host name, the medium, the platform\n"

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace rkosscmd {
 
@@ -33,12 +32,14 @@ class socket_holder {
     int fd_;
 };
 
-std::vector<unsigned char> read_request(const std::string& file_name) {
-    std::vector<unsigned char> packet = {0, kReadRequest};
-    packet.insert(packet.end(), file_name.begin(), file_name.end());
-    packet.push_back(0);
-    for (char c : std::string_view("octet")) packet.push_back(static_cast<unsigned char>(c));
-    packet.push_back(0);
+// Opcode, file name, NUL, mode, NUL.
+std::string read_request(const std::string& file_name) {
+    std::string packet(2, '\0');
+    packet[1] = static_cast<char>(kReadRequest);
+    packet.append(file_name);
+    packet.push_back('\0');
+    packet.append("octet");
+    packet.push_back('\0');
     return packet;
 }
 
@@ -59,7 +60,7 @@ tftp_answer tftp_read_request(const std::string& server_address, const std::stri
         answer.detail = std::string("no socket: ") + std::strerror(errno);
         return answer;
     }
-    const std::vector<unsigned char> request = read_request(file_name);
+    const std::string request = read_request(file_name);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (::sendto(sock.get(), request.data(), request.size(), 0,
                      reinterpret_cast<const sockaddr*>(&server), sizeof server) < 0) {
