@@ -2,11 +2,18 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/autoclient.h>
 #include <rkoss/boot_files.h>
+#include <rkoss/boot_services.h>
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
-#include <rkoss/client_root.h>
+#include <rkoss/client_config.h>
+#include <rkoss/client_delete.h>
 #include <rkoss/client_modify.h>
+#include <rkoss/client_registration.h>
+#include <rkoss/client_root.h>
+#include <rkoss/client_root_files.h>
+#include <rkoss/clone_area.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/context.h>
 #include <rkoss/frame.h>
@@ -17,11 +24,13 @@
 #include <rkoss/log.h>
 #include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/mounts.h>
 #include <rkoss/netcomputer.h>
 #include <rkoss/netif.h>
 #include <rkoss/oss.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/sharing.h>
+#include <rkoss/sysid.h>
 #include <rkoss/table_engine.h>
 #include <rkoss/text.h>
 #include <rkoss/validation.h>
