@@ -218,4 +218,24 @@ int client_modify(const invocation& call) {
         });
 }
 
+int client_delete(const invocation& call) {
+    client_request request;
+    if (const int s = read_client_request(call, false, &request); s != kExitOk) return s;
+    // The areas an add makes when none are given; the delete removes only the areas named.
+    rkoss::rk_diskless_client* c = request.get();
+    if (!c->root) c->root = std::string(rkoss::rk_get_default_clnt_root()) + "/" + *c->hostName;
+    if (!c->swap) c->swap = std::string(rkoss::rk_get_default_clnt_swap()) + "/" + *c->hostName;
+    context_holder context;
+    operation_output out(call, context.get());
+    int result = context.read_host_name();
+    if (result == 0) result = rkoss::rkossdcdel_jni(request.get(), context.get());
+    return out.finish(
+        result, [&](nlohmann::json& doc) { doc["record"] = client_json(*request.get()); },
+        [&] {
+            if (result == 0)
+                std::printf("deleted client %s (root %s)\n", request.get()->hostName->c_str(),
+                            request.get()->root.value_or("").c_str());
+        });
+}
+
 }  // namespace rkosscmd

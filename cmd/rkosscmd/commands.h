@@ -64,6 +64,7 @@ int osservice_list(const invocation& call);
 int interface_show(const invocation& call);
 int client_add(const invocation& call);
 int client_modify(const invocation& call);
+int client_delete(const invocation& call);
 int client_probe(const invocation& call);
 
 }  // namespace rkosscmd

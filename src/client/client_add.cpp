@@ -412,12 +412,7 @@ int make_client_root(run_state& s) {
 }
 
 int copy_clone_area(run_state& s) {
-#if RKOSS_ROOT_MODULE_LANDED
     return create_clnt_root(s.client, s.log) != 0;
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 int make_area_file(run_state& s, const std::string& path, std::uint64_t need) {
