@@ -60,6 +60,10 @@ tftp_answer tftp_read_request(const std::string& server_address, const std::stri
         answer.detail = std::string("no socket: ") + std::strerror(errno);
         return answer;
     }
+    // The port unreachable answer of a server where nothing listens comes back as an error on
+    // the socket, so a switched-off service is told at once rather than by a timeout.
+    const int on = 1;
+    ::setsockopt(sock.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     const std::string request = read_request(file_name);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (::sendto(sock.get(), request.data(), request.size(), 0,
