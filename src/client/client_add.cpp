@@ -4,6 +4,7 @@
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
 #include <rkoss/client_root.h>
+#include <rkoss/clone_area.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/install_library.h>
@@ -571,9 +572,7 @@ int make_clone_directory(run_state& s) {
 
 int fill_clone_area(run_state& s) {
     const int before = rk_log_count(s.log);
-#if RKOSS_ROOT_MODULE_LANDED
     if (create_clone_area(s.client, s.info->package_sources, s.log) == 0) return 0;
-#endif
     // Preparing the clone area fails without a message of its own.
     if (rk_log_count(s.log) == before)
         rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
