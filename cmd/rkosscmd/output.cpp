@@ -74,6 +74,7 @@ int operation_output::finish(int result, const std::function<void(nlohmann::json
         if (held_) print(*held_, overall > 0 ? overall : held_->severity);
         held_.reset();
         if (text_body) text_body();
+        std::fflush(stdout);
         if (result != 0) std::fprintf(stderr, "rkosscmd: %s failed\n", command_.c_str());
         return status;
     }

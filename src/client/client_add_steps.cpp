@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <rkoss/boot_files.h>
+#include <rkoss/client_delete.h>
 #include <rkoss/client_root.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/netcomputer.h>
@@ -15,17 +16,11 @@
 
 #include "server/command_line.h"
 
-#if __has_include(<rkoss/client_delete.h>)
-#include <rkoss/client_delete.h>
-#define RKOSS_HAVE_CLIENT_DELETE 1
-#endif
-
 namespace rkoss::client_add {
 
 namespace {
 
 constexpr const char* kCaller = "rkossdcadd";
-constexpr const char* kRemoveTree = "/usr/bin/rm -rf %s";
 
 std::string error_text(int error) {
     return std::generic_category().message(error);
@@ -58,17 +53,13 @@ void keep_entries(const rk_log& scratch, rk_log* log) {
 // Removes a whole tree through the shell's rm, as client delete removes a root. The path is
 // the one the add made; it is checked again before anything runs.
 int remove_tree(const std::string& path, rk_log* scratch) {
-    const std::optional<std::string> line = command_line(kRemoveTree, path);
+    const std::optional<std::string> line = command_line(RK_REMOVE_TREE_FORMAT, path);
     if (!line) {
         rk_log_fmtf(scratch, RK_MSG_VALUE_REFUSED, kCaller, path, "root");
         return 1;
     }
-#ifdef RKOSS_HAVE_CLIENT_DELETE
     if (is_removable_root(path, scratch) != 0) return 1;
-#endif
-#if RKOSS_ROOT_MODULE_LANDED
     do_remove(*line, scratch);
-#endif
     return entry_exists(path) ? 1 : 0;
 }
 
