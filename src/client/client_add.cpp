@@ -551,9 +551,13 @@ int share_client_areas(run_state& s) {
         if (!current_shares(quiet, &after)) after = candidates;
     }
     rk_log_delete(&scratch);
-    for (const std::string& path : candidates)
-        if (!contains(s.shared_before, path) && (contains(after, path) || in_share_table(path)))
-            s.made.push_back({made_kind::share, path, {}, {}});
+    // A share that failed now may still have its (disabled) boot line: only that is taken back.
+    for (const std::string& path : candidates) {
+        if (contains(s.shared_before, path)) continue;
+        const bool now = contains(after, path);
+        if (now || in_share_table(path))
+            s.made.push_back({made_kind::share, path, now ? "now" : "boot", {}});
+    }
     return result;
 }
 

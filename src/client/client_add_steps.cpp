@@ -159,13 +159,9 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
         case made_kind::root_link:
             return rk_remove_clnt_root_link(item.path, item.detail, scratch);
         case made_kind::share: {
-#ifdef RKOSS_HAVE_CLIENT_DELETE
-            const int unshared = unshare_client_dir(item.path, scratch);
+            const int unshared = item.detail == "now" ? unshare_client_dir(item.path, scratch) : 0;
             const int dropped = rm_clnt_share(item.path, scratch);
             return unshared != 0 || dropped != 0;
-#else
-            return 0;
-#endif
         }
     }
     return 0;
