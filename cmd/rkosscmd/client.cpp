@@ -62,8 +62,6 @@ int read_size(const invocation& call, const char* option, int* out) {
     return kExitOk;
 }
 
-// The frame of rkossdcadd_jni around the checks of the add, with the plan described from the
-// record as they left it.
 struct check_run {
     std::vector<std::pair<rkoss::rk_add_step_info, int>> checks;
     std::vector<rkoss::rk_add_step_info> plan;
@@ -71,23 +69,29 @@ struct check_run {
 
 int run_add_checks(rkoss::rk_diskless_client* client, rkoss::rk_mgmt_context* context,
                    check_run* run) {
-    using namespace rkoss;
-    rk_oss_client internal;
-    rk_frame_steps steps;
-    steps.prepare = [&] { rkossclntinit(&internal); };
-    steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
-    steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
-    steps.convert_back_when = rk_convert_back_when::engine_succeeded;
-    steps.release = [&] { rkossclntfree(&internal); };
-    rk_add_observer observer;
-    observer.after = [&](const rk_add_step_info& info, int result) {
+    rkoss::rk_add_observer observer;
+    observer.after = [&](const rkoss::rk_add_step_info& info, int result) {
         run->checks.emplace_back(info, result);
     };
-    return rk_run_operation(context, steps, [&] {
-        const int result = rk_dcadd_check(&internal, context, &observer);
-        if (result == 0) run->plan = rk_dcadd_plan(&internal);
-        return result;
-    });
+    return rkoss::rkossdcadd_check_jni(client, context, &observer, &run->plan);
+}
+
+// A client operation on one of the provider's wrappers; done ("modified", "deleted") starts
+// the line printed on success.
+int run_client_wrapper(const invocation& call, client_request* request,
+                       int (*wrapper)(rkoss::rk_diskless_client*, rkoss::rk_mgmt_context*),
+                       const char* done) {
+    context_holder context;
+    operation_output out(call, context.get());
+    int result = context.read_host_name();
+    if (result == 0) result = wrapper(request->get(), context.get());
+    return out.finish(
+        result, [&](nlohmann::json& doc) { doc["record"] = client_json(*request->get()); },
+        [&] {
+            if (result == 0)
+                std::printf("%s client %s (root %s)\n", done, request->get()->hostName->c_str(),
+                            request->get()->root.value_or("").c_str());
+        });
 }
 
 const char* action_name(rkoss::rk_add_action action) {
@@ -205,17 +209,7 @@ int client_add(const invocation& call) {
 int client_modify(const invocation& call) {
     client_request request;
     if (const int s = read_client_request(call, true, &request); s != kExitOk) return s;
-    context_holder context;
-    operation_output out(call, context.get());
-    int result = context.read_host_name();
-    if (result == 0) result = rkoss::rkossdcmodify_jni(request.get(), context.get());
-    return out.finish(
-        result, [&](nlohmann::json& doc) { doc["record"] = client_json(*request.get()); },
-        [&] {
-            if (result == 0)
-                std::printf("modified client %s (root %s)\n", request.get()->hostName->c_str(),
-                            request.get()->root.value_or("").c_str());
-        });
+    return run_client_wrapper(call, &request, rkoss::rkossdcmodify_jni, "modified");
 }
 
 int client_delete(const invocation& call) {
@@ -225,17 +219,7 @@ int client_delete(const invocation& call) {
     rkoss::rk_diskless_client* c = request.get();
     if (!c->root) c->root = std::string(rkoss::rk_get_default_clnt_root()) + "/" + *c->hostName;
     if (!c->swap) c->swap = std::string(rkoss::rk_get_default_clnt_swap()) + "/" + *c->hostName;
-    context_holder context;
-    operation_output out(call, context.get());
-    int result = context.read_host_name();
-    if (result == 0) result = rkoss::rkossdcdel_jni(request.get(), context.get());
-    return out.finish(
-        result, [&](nlohmann::json& doc) { doc["record"] = client_json(*request.get()); },
-        [&] {
-            if (result == 0)
-                std::printf("deleted client %s (root %s)\n", request.get()->hostName->c_str(),
-                            request.get()->root.value_or("").c_str());
-        });
+    return run_client_wrapper(call, &request, rkoss::rkossdcdel_jni, "deleted");
 }
 
 }  // namespace rkosscmd

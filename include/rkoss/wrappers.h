@@ -4,6 +4,7 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/client_add.h>
 #include <rkoss/context.h>
 #include <rkoss/jni_bridge.h>
 #include <rkoss/oss.h>
@@ -42,5 +43,12 @@ RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstri
 // server's names on the client's network, the encrypted password, the translated locale. A
 // failed add leaves the request as it was read. The install library family is loaded.
 RKOSS_API int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context);
+
+// The frame of rkossdcadd_jni around rk_dcadd_check: every check of the add, changing nothing
+// (the observer, when given, is told of each check and its result). When the checks passed, the
+// request receives what they settled on and plan (when given) the add's steps for that record.
+RKOSS_API int rkossdcadd_check_jni(rk_diskless_client* client, rk_mgmt_context* context,
+                                   const rk_add_observer* observer,
+                                   std::vector<rk_add_step_info>* plan);
 
 }  // namespace rkoss

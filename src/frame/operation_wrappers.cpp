@@ -62,16 +62,36 @@ int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client
     });
 }
 
-int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context) {
+namespace {
+
+// The frame of a client add around the engine given: a failed add leaves the request as it was
+// read.
+template <typename Engine>
+int run_client_add(rk_diskless_client* client, rk_mgmt_context* context, Engine engine) {
     rk_oss_client internal;
     rk_frame_steps steps;
     steps.prepare = [&] { rkossclntinit(&internal); };
     steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
-    // A failed add leaves the request as it was read.
     steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
     steps.convert_back_when = rk_convert_back_when::engine_succeeded;
     steps.release = [&] { rkossclntfree(&internal); };
-    return rk_run_operation(context, steps, [&] { return rkossdcadd(&internal, context); });
+    return rk_run_operation(context, steps, [&] { return engine(&internal); });
+}
+
+}  // namespace
+
+int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context) {
+    return run_client_add(client, context,
+                          [&](rk_oss_client* internal) { return rkossdcadd(internal, context); });
+}
+
+int rkossdcadd_check_jni(rk_diskless_client* client, rk_mgmt_context* context,
+                         const rk_add_observer* observer, std::vector<rk_add_step_info>* plan) {
+    return run_client_add(client, context, [&](rk_oss_client* internal) {
+        const int result = rk_dcadd_check(internal, context, observer);
+        if (result == 0 && plan) *plan = rk_dcadd_plan(internal);
+        return result;
+    });
 }
 
 }  // namespace rkoss
