@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <string_view>
 
@@ -17,12 +18,68 @@ constexpr catalogue_entry kCatalogue[] = {
 #include "message_texts.inc"
 };
 
+unsigned hex_digit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c))
+               ? static_cast<unsigned>(c - '0')
+               : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+}
+
 }  // namespace
+
+// The value as java.util.Properties reads it: \n, \t, \r, \f, \uXXXX (as UTF-8), and a
+// backslash before any other character stands for that character.
+std::string properties_value(std::string_view raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        const char c = raw[++i];
+        switch (c) {
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'u': {
+                unsigned value = 0;
+                std::size_t n = 0;
+                for (; n < 4 && i + 1 + n < raw.size() &&
+                       std::isxdigit(static_cast<unsigned char>(raw[i + 1 + n]));
+                     ++n)
+                    value = value * 16 + hex_digit(raw[i + 1 + n]);
+                i += n;
+                if (value < 0x80) {
+                    out += static_cast<char>(value);
+                } else if (value < 0x800) {
+                    out += static_cast<char>(0xC0 | (value >> 6));
+                    out += static_cast<char>(0x80 | (value & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (value >> 12));
+                    out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (value & 0x3F));
+                }
+                break;
+            }
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
 
 std::string message_pattern(int code) {
     const auto* it = std::find_if(std::begin(kCatalogue), std::end(kCatalogue),
                                   [code](const catalogue_entry& e) { return e.code == code; });
-    return it == std::end(kCatalogue) ? std::string() : std::string(it->pattern);
+    return it == std::end(kCatalogue) ? std::string() : properties_value(it->pattern);
 }
 
 std::string render_message(const rkoss::rk_log_entry& entry) {

@@ -5,10 +5,13 @@
 #include <rkoss/log.h>
 
 #include <string>
+#include <string_view>
 
 namespace rkosscmd {
 
-// The catalogue's pattern for the code, or an empty text for an unknown code.
+// A value of a .properties file as java.util.Properties reads it (escapes resolved).
+std::string properties_value(std::string_view raw);
+// The catalogue's pattern for the code (escapes resolved), or an empty text for an unknown code.
 std::string message_pattern(int code);
 // The entry's text: {N} replaced by argument N, '' by a single quote; an unknown code shows
 // its arguments after the code.
