@@ -51,4 +51,8 @@ RKOSS_API int rkossdcadd_check_jni(rk_diskless_client* client, rk_mgmt_context* 
                                    const rk_add_observer* observer,
                                    std::vector<rk_add_step_info>* plan);
 
+// Deletes an OS service through rkossdel (count 1) with the install library family loaded; a
+// failure that logged nothing gets 11575.
+RKOSS_API int rkossdel_jni(rk_oss* oss, rk_mgmt_context* context);
+
 }  // namespace rkoss

@@ -17,8 +17,10 @@ import java.util.Vector;
  * modify:HOST:ZONE changes the time zone of the diskless client HOST (whose root is the standard
  * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards;
  * add:HOST,ADDRESS,ETHERNET,SPEC adds the diskless client and shows what the library settled on;
- * delete:HOST,ADDRESS,SPEC deletes it with its standard root and swap. Prints every result and
- * the rendered log of each call, in the order of the arguments.
+ * delete:HOST,ADDRESS,SPEC deletes it with its standard root and swap;
+ * delete-client:HOST:ADDRESS deletes that client; delete-service:SPEC deletes the OS service of
+ * the platform spec (ISA.all.OS_VERSION) for all its platforms. Prints every result and the
+ * rendered log of each call, in the order of the arguments.
  */
 public final class OsServerDemo {
     private OsServerDemo() {}
@@ -32,6 +34,11 @@ public final class OsServerDemo {
                 failures += add(arg.substring(4).split(",", 4));
             } else if (arg.startsWith("delete:")) {
                 failures += delete(arg.substring(7).split(",", 3));
+            } else if (arg.startsWith("delete-service:")) {
+                deleteService(arg.substring("delete-service:".length()));
+            } else if (arg.startsWith("delete-client:")) {
+                String[] parts = arg.split(":", 3);
+                deleteClient(parts[1], parts.length > 2 ? parts[2] : null);
             } else if (arg.startsWith("modify:")) {
                 String[] parts = arg.split(":", 3);
                 modify(parts[1], parts.length > 2 ? parts[2] : null);
@@ -135,6 +142,30 @@ public final class OsServerDemo {
         printLog(log);
         System.out.println();
         return result == 0 ? 0 : 1;
+    }
+
+    private static void deleteService(String spec) {
+        System.out.println("== OS service " + spec + " deleted (oss_delete_native)");
+        OsService service = new OsService();
+        service.setPlatform(spec);
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.oss_delete_native(service, log);
+        System.out.println("result " + result);
+        printLog(log);
+        System.out.println();
+    }
+
+    private static void deleteClient(String host, String address) {
+        System.out.println("== Client " + host + " deleted (dc_delete_native)");
+        DisklessClient client = new DisklessClient();
+        client.setHostName(host);
+        client.setIpAddress(address);
+        client.setRoot("/export/root/" + host);
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.dc_delete_native(client, log);
+        System.out.println("result " + result);
+        printLog(log);
+        System.out.println();
     }
 
     private static String shown(String value) {
