@@ -61,6 +61,7 @@ const std::vector<option>& client_options();
 int osservice_add(const invocation& call);
 int osservice_add_bridge(const std::vector<std::string>& args);
 int osservice_list(const invocation& call);
+int osservice_delete(const invocation& call);
 int interface_show(const invocation& call);
 int client_add(const invocation& call);
 int client_modify(const invocation& call);

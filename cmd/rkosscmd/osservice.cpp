@@ -142,4 +142,24 @@ int osservice_list(const invocation& call) {
     return status;
 }
 
+int osservice_delete(const invocation& call) {
+    using namespace rkoss;
+    if (!call.has("--platform"))
+        return usage_error("osservice delete needs --platform SPEC", call.command);
+    rk_oss service;
+    rk_oss_init(&service);
+    rk_parse_platform_spec(&service, *call.value("--platform"));
+    context_holder context;
+    operation_output out(call, context.get());
+    int result = context.read_host_name();
+    if (result == 0) result = rkossdel_jni(&service, context.get());
+    const int status = out.finish(
+        result, [&](nlohmann::json& doc) { doc["record"] = service_json(service); },
+        [&] {
+            if (result == 0) std::printf("deleted %s\n", call.value("--platform")->c_str());
+        });
+    rk_oss_free(&service, 1);
+    return status;
+}
+
 }  // namespace rkosscmd

@@ -64,6 +64,37 @@ TEST_F(RkosscmdOsService, AddOfAPlatformTheMediumLacksFails) {
               std::vector<std::string>{});
 }
 
+// The delete is refused while a client uses the service, and then removes it with its clone
+// area.
+TEST_F(RkosscmdOsService, DeleteWaitsForTheClients) {
+    install_service();
+    const run_result add = rkosscmd("client add " + client1_options());
+    ASSERT_EQ(add.status, 0) << describe(add);
+    const testbed::Tree before = testbed::tree_snapshot({"/export/root/clone", "/export/exec"});
+
+    const run_result refused = rkosscmd("osservice delete --platform sparc.all.Tembrel_10 --json");
+    EXPECT_EQ(refused.status, 1) << describe(refused);
+    const nlohmann::json doc = refused.json();
+    expect_messages_well_formed(doc);
+    ASSERT_FALSE(doc.at("messages").empty());
+    EXPECT_EQ(doc["messages"].back().at("severity"), "error");
+    bool names_client = false;
+    for (const auto& m : doc["messages"])
+        names_client =
+            names_client || m.at("text").get<std::string>().find("client1") != std::string::npos;
+    EXPECT_TRUE(names_client) << doc.dump(2);
+    EXPECT_EQ(
+        testbed::tree_diff(before, testbed::tree_snapshot({"/export/root/clone", "/export/exec"})),
+        std::vector<std::string>{});
+
+    ASSERT_EQ(rkosscmd("client delete --host client1").status, 0);
+    const run_result deleted = rkosscmd("osservice delete --platform sparc.all.Tembrel_10");
+    EXPECT_EQ(deleted.status, 0) << describe(deleted);
+    EXPECT_NE(deleted.out.find("deleted sparc.all.Tembrel_10\n"), std::string::npos);
+    EXPECT_FALSE(testbed::exists("/export/root/clone/Tembrel_10/kel4u"));
+    EXPECT_EQ(rkosscmd("osservice list --json").json().at("records"), nlohmann::json::array());
+}
+
 struct interface_case {
     std::string args;
     int status;
