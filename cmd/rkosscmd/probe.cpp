@@ -258,7 +258,9 @@ void check_tftp(probe_state& s, rkoss::rk_mgmt_context* context, int timeout_ms)
     s.add("TFTP server answers", answer.answered,
           "read request for " + *s.hex + " to " + *server_address + ": " + answer.detail,
           answer.detail.find("refused:") != std::string::npos
-              ? "check the boot links above and that in.tftpd serves /tftpboot (-s /tftpboot)"
+              ? "check the boot links above and that in.tftpd serves /tftpboot (-s /tftpboot); "
+                "an in.tftpd started before /tftpboot was made again still serves the old one: "
+                "end it, and inetd starts a new one"
               : std::string("switch on the tftp line of ") + kInetdConf +
                     " and run inetconv (or send inetd a hang-up signal); make sure inetd runs");
 }

@@ -81,7 +81,7 @@ echo
 # The OS service is refused while client1 uses it; once the client is deleted, it goes with its
 # clone areas, and Tembrel 9 is what is left.
 demo delete-service:sparc.all.Tembrel_10
-demo delete-client:client1:10.0.0.11
+demo delete:client1,10.0.0.11,sparc.kel4u.Tembrel_10
 echo "== After the delete: $root $(test -e $root && echo is still there || echo is gone)," \
   "/tftpboot/$hex $(test -L /tftpboot/$hex && echo is still there || echo is gone)"
 demo delete-service:sparc.all.Tembrel_10 list
