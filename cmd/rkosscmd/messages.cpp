@@ -122,8 +122,20 @@ std::string render_message(const rkoss::rk_log_entry& entry) {
     return out;
 }
 
-std::string message_line(const rkoss::rk_log_entry& entry) {
-    return "rkosscmd: " + std::to_string(entry.msgcode) + ": " + render_message(entry);
+std::string severity_name(int severity) {
+    switch (severity) {
+        case rkoss::RK_SEVERITY_ERROR:
+            return "error";
+        case rkoss::RK_SEVERITY_WARNING:
+            return "warning";
+        default:
+            return "info";
+    }
+}
+
+std::string message_line(const rkoss::rk_log_entry& entry, int severity) {
+    return severity_name(severity) + " " + std::to_string(entry.msgcode) + ": " +
+           render_message(entry);
 }
 
 }  // namespace rkosscmd

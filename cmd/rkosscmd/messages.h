@@ -16,7 +16,9 @@ std::string message_pattern(int code);
 // The entry's text: {N} replaced by argument N, '' by a single quote; an unknown code shows
 // its arguments after the code.
 std::string render_message(const rkoss::rk_log_entry& entry);
-// One line for a terminal: "rkosscmd: CODE: TEXT".
-std::string message_line(const rkoss::rk_log_entry& entry);
+// "error", "info" or "warning".
+std::string severity_name(int severity);
+// One line for a terminal: "SEVERITY CODE: TEXT".
+std::string message_line(const rkoss::rk_log_entry& entry, int severity);
 
 }  // namespace rkosscmd

@@ -18,7 +18,7 @@ namespace rkosscmd {
 namespace {
 
 void print_entry(const rkoss::rk_log_entry& entry, void*) {
-    std::fprintf(stdout, "%s\n", message_line(entry).c_str());
+    std::fprintf(stdout, "%s\n", message_line(entry, entry.severity).c_str());
     std::fflush(stdout);
 }
 

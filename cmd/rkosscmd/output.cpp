@@ -6,17 +6,6 @@
 
 namespace rkosscmd {
 
-std::string severity_name(int severity) {
-    switch (severity) {
-        case rkoss::RK_SEVERITY_ERROR:
-            return "error";
-        case rkoss::RK_SEVERITY_WARNING:
-            return "warning";
-        default:
-            return "info";
-    }
-}
-
 std::string log_type_name(int type) {
     switch (type) {
         case rkoss::RK_LOG_SYSTEM:
@@ -59,8 +48,7 @@ void operation_output::on_entry(const rkoss::rk_log_entry& entry, void* self) {
 }
 
 void operation_output::print(const rkoss::rk_log_entry& entry, int severity) {
-    std::printf("%s %d: %s\n", severity_name(severity).c_str(), entry.msgcode,
-                render_message(entry).c_str());
+    std::printf("%s\n", message_line(entry, severity).c_str());
     std::fflush(stdout);
 }
 

@@ -14,8 +14,7 @@
 
 namespace rkosscmd {
 
-// "error", "info" or "warning"; "application", "system" or "security".
-std::string severity_name(int severity);
+// "application", "system" or "security".
 std::string log_type_name(int type);
 
 // One message as JSON: code, severity, type, caller, arguments, text.

@@ -151,3 +151,56 @@ TEST_F(RkosscmdClient, RefusedAddChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rkosscmd_test;
+
+// Answers the command's questions on a pseudo-terminal: each answer is written only once the
+// question has appeared, as a person types it; prints everything the terminal showed.
+constexpr const char* kTerminal = R"(
+import os, pty, sys
+answers = sys.argv[2:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv("/bin/sh", ["sh", "-c", sys.argv[1]])
+seen = b""
+asked = 0
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+    questions = seen.count(b"Root password for") + seen.count(b"Again: ")
+    while asked < questions and asked < len(answers):
+        os.write(fd, answers[asked].encode() + b"\n")
+        asked += 1
+sys.stdout.write(seen.decode(errors="replace"))
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+)";
+
+// The password typed at the terminal is asked twice, not echoed, and reaches the add; two
+// different answers are a usage error.
+TEST_F(RkosscmdClient, PasswordFromTheTerminalIsNotEchoed) {
+    install_service();
+    testbed::write_file("/tmp/terminal.py", kTerminal);
+    const std::string add = "python3 /tmp/terminal.py '" + std::string(kCommand) + " client add " +
+                            client1_options() + " --password-prompt --json' ";
+    const testbed::Result differ = testbed::sh(add + "s3cret other");
+    EXPECT_EQ(differ.status, 2) << differ.output;
+    EXPECT_NE(differ.output.find("the two passwords differ"), std::string::npos) << differ.output;
+    EXPECT_FALSE(testbed::exists("/export/root/client1"));
+
+    const testbed::Result typed = testbed::sh(add + "s3cret s3cret");
+    EXPECT_EQ(typed.status, 0) << typed.output;
+    EXPECT_NE(typed.output.find("Root password for client1: "), std::string::npos) << typed.output;
+    EXPECT_NE(typed.output.find("Again: "), std::string::npos);
+    EXPECT_EQ(typed.output.find("s3cret"), std::string::npos) << "echoed: " << typed.output;
+    EXPECT_NE(typed.output.find("\"passwordSet\": true"), std::string::npos) << typed.output;
+    EXPECT_TRUE(testbed::exists("/export/root/client1"));
+}
+
+}  // namespace
