@@ -32,19 +32,60 @@ nlohmann::json message_json(const rkoss::rk_log_entry& entry, int severity) {
             {"text", render_message(entry)}};
 }
 
+namespace {
+
+// How long a message waits for the next before it is printed as it is.
+constexpr std::chrono::seconds kQuiet{1};
+
+}  // namespace
+
 operation_output::operation_output(const invocation& call, rkoss::rk_mgmt_context* context)
     : command_(command_name(*call.command)), json_(call.json()), context_(context) {
-    if (!json_) rkoss::rk_log_setlistener(rkoss::rk_mgmt_context_getlog(context), on_entry, this);
+    if (json_) return;
+    rkoss::rk_log_setlistener(rkoss::rk_mgmt_context_getlog(context), on_entry, this);
+    timer_ = std::thread([this] { print_held_when_quiet(); });
 }
 
 operation_output::~operation_output() {
     rkoss::rk_log_setlistener(rkoss::rk_mgmt_context_getlog(context_), nullptr, nullptr);
+    stop_timer();
+}
+
+void operation_output::stop_timer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (timer_.joinable()) timer_.join();
+}
+
+void operation_output::print_held_when_quiet() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (!held_) {
+            wake_.wait(lock);
+            continue;
+        }
+        const auto deadline = held_since_ + kQuiet;
+        if (std::chrono::steady_clock::now() < deadline) {
+            wake_.wait_until(lock, deadline);
+            continue;
+        }
+        print(*held_, held_->severity);
+        held_.reset();
+    }
 }
 
 void operation_output::on_entry(const rkoss::rk_log_entry& entry, void* self) {
     auto* out = static_cast<operation_output*>(self);
-    if (out->held_) out->print(*out->held_, out->held_->severity);
-    out->held_ = entry;
+    {
+        std::lock_guard<std::mutex> lock(out->mutex_);
+        if (out->held_) out->print(*out->held_, out->held_->severity);
+        out->held_ = entry;
+        out->held_since_ = std::chrono::steady_clock::now();
+    }
+    out->wake_.notify_all();
 }
 
 void operation_output::print(const rkoss::rk_log_entry& entry, int severity) {
@@ -56,6 +97,7 @@ int operation_output::finish(int result, const std::function<void(nlohmann::json
                              const std::function<void()>& text_body) {
     rkoss::rk_log* log = rkoss::rk_mgmt_context_getlog(context_);
     rkoss::rk_log_setlistener(log, nullptr, nullptr);
+    stop_timer();
     const int status = result == 0 ? kExitOk : kExitFailed;
     const int overall = log->severity > 0 ? log->severity : -1;
     if (!json_) {

@@ -5,10 +5,14 @@
 #include <rkoss/context.h>
 #include <rkoss/log.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "commands.h"
 
@@ -23,9 +27,9 @@ nlohmann::json message_json(const rkoss::rk_log_entry& entry, int severity);
 // A text that may be null, as JSON.
 nlohmann::json text_json(const std::optional<std::string>& text);
 
-// The output of one operation. Lines are printed as the messages come, one behind, so that the
-// newest carries the operation's overall severity (as the Java log shows it); with --json
-// nothing is printed until finish.
+// The output of one operation. A message is printed when the next one comes, or after a second
+// without one (a long step is running), so that the last message of the operation carries its
+// overall severity, as the Java log shows it; with --json nothing is printed until finish.
 class operation_output {
   public:
     operation_output(const invocation& call, rkoss::rk_mgmt_context* context);
@@ -43,11 +47,18 @@ class operation_output {
   private:
     static void on_entry(const rkoss::rk_log_entry& entry, void* self);
     void print(const rkoss::rk_log_entry& entry, int severity);
+    void print_held_when_quiet();
+    void stop_timer();
 
     std::string command_;
     bool json_;
     rkoss::rk_mgmt_context* context_;
+    std::mutex mutex_;  // held_ and standard output, between the operation and the timer
+    std::condition_variable wake_;
     std::optional<rkoss::rk_log_entry> held_;
+    std::chrono::steady_clock::time_point held_since_;
+    bool stopping_ = false;
+    std::thread timer_;
 };
 
 }  // namespace rkosscmd
