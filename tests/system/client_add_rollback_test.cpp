@@ -49,18 +49,35 @@ std::vector<std::pair<std::string, std::string>> programs_of(const std::string& 
     auto flush = [&] {
         std::istringstream words(segment);
         std::vector<std::string> w;
-        for (std::string word; words >> word;)
-            if (word.find('>') == std::string::npos && word.find('<') == std::string::npos &&
-                word != "2" && word != "1")
+        bool target = false;  // the word after a redirection operator names its file
+        for (std::string word; words >> word;) {
+            if (target) {
+                target = false;
+                continue;
+            }
+            const std::size_t op = word.find_first_of("<>");
+            if (op == std::string::npos) {
                 w.push_back(word);
+                continue;
+            }
+            // "junk>" is the word junk and an operator; "1>" and "2>&1" are operators alone.
+            const std::string before = word.substr(0, op);
+            if (!before.empty() && before.find_first_not_of("0123456789") != std::string::npos)
+                w.push_back(before);
+            target = word.find_last_of("<>") == word.size() - 1;
+        }
         segment.clear();
         if (w.empty() || builtins.count(w[0])) return;
         std::string args;
         for (std::size_t i = 1; i < w.size(); ++i) args += (i > 1 ? " " : "") + w[i];
         out.emplace_back(w[0], args);
     };
-    for (char c : line) {
-        if (c == ';' || c == '|' || c == '&' || c == '(' || c == ')' || c == '\n')
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        // "2>&1" is a redirection, not a command separator.
+        const bool separator = c == ';' || c == '|' || c == '(' || c == ')' || c == '\n' ||
+                               (c == '&' && (i == 0 || line[i - 1] != '>'));
+        if (separator)
             flush();
         else
             segment += c;
@@ -162,8 +179,9 @@ TEST_F(AddRollback, Point) {
         EXPECT_EQ(failed_step, fault_step);
     }
     std::vector<std::string> left;
-    for (const std::string& line :
-         testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees)))
+    for (const std::string& line : testbed::tree_diff(
+             before, testbed::tree_snapshot(client_add_test::kServerTrees),
+             {"/export/.testbed-full", "/tftpboot/.testbed-full", "/rplboot/.testbed-full"}))
         if (!may_stay(line)) left.push_back(line);
     for (const std::string& line : left) std::cout << "LEFT\t" << line << "\n";
     EXPECT_EQ(left, std::vector<std::string>{});
