@@ -4,7 +4,8 @@
 //
 // The add is one ordered list of steps. Each step says what it makes and how that is undone; one
 // driver runs them, records every thing a step made, and on a failure walks that record backwards.
-// The same list, described without running it, is the plan of an add (rk_dcadd_plan).
+// The same list, described without running it, is the plan of an add (rk_dcadd_plan), and its
+// checks run alone are the check-only add (rk_dcadd_check), which changes nothing.
 //
 // Where this add behaves differently from a plain reading of its outline, callers see:
 //  - a failed add removes only what it made: a boot-configuration entry, boot links, a root, swap,
