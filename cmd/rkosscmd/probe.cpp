@@ -137,6 +137,11 @@ void check_host(probe_state& s) {
           "add the client to the host table (/etc/inet/hosts) or its name service");
 }
 
+bool is_x86(const rkoss::rk_oss& service) {
+    const std::string isa = service.isa.value_or("");
+    return isa.rfind("i386", 0) == 0 || isa.rfind("i86pc", 0) == 0;
+}
+
 // Without --os the platform is the one whose platform link (HEX.PLATFORM) the client has.
 void platform_from_links(probe_state& s) {
     std::vector<std::string> found;
@@ -146,6 +151,13 @@ void platform_from_links(probe_state& s) {
         if (name.size() > s.hex->size() + 1 && name.compare(0, s.hex->size(), *s.hex) == 0 &&
             name[s.hex->size()] == '.')
             found.push_back(name.substr(s.hex->size() + 1));
+    }
+    if (found.empty() && is_x86(s.service) && s.service.os_name && s.service.version) {
+        // x86 clients have no platform link: the service's only clone area names it.
+        const std::string clones = std::string(rkoss::RK_DEFAULT_CLONE_ROOT) + "/clone/" +
+                                   rkoss::create_product_name(s.service.os_name, s.service.version);
+        for (const auto& entry : std::filesystem::directory_iterator(clones, error))
+            if (entry.is_directory()) found.push_back(entry.path().filename().string());
     }
     if (found.size() != 1) return;
     std::string platform = found[0];
@@ -169,8 +181,21 @@ void check_bootparams(probe_state& s) {
               s.host + " ETHER PLATFORM");
 }
 
-// The boot program a link leads to, if it is one in /tftpboot.
-std::optional<std::string> boot_program_of(const std::string& link, std::string* why) {
+std::string daemon_state(int state, int pid) {
+    switch (state) {
+        case rkoss::RK_DAEMON_RUNNING:
+            return "process " + std::to_string(pid);
+        case rkoss::RK_DAEMON_DEFUNCT:
+            return "only a defunct process is left";
+        case rkoss::RK_DAEMON_TABLE_UNREADABLE:
+            return "the process table cannot be read";
+        default:
+            return "not running";
+    }
+}
+
+// The file a link leads to, if it is a regular file; the target as the link holds it.
+std::optional<std::string> link_target(const std::string& link, std::string* why) {
     struct stat st {};
     if (!lstat_ok(link, &st)) {
         *why = link + " is missing";
@@ -187,54 +212,60 @@ std::optional<std::string> boot_program_of(const std::string& link, std::string*
         return std::nullopt;
     }
     std::string name(target, static_cast<std::size_t>(n));
-    const std::string program =
-        name.front() == '/' ? name : std::string(rkoss::RK_TFTPBOOT_DIR) + "/" + name;
+    const std::string file =
+        name.front() == '/' ? name : link.substr(0, link.rfind('/') + 1) + name;
     struct stat prog {};
-    if (::stat(program.c_str(), &prog) != 0 || !S_ISREG(prog.st_mode)) {
+    if (::stat(file.c_str(), &prog) != 0 || !S_ISREG(prog.st_mode)) {
         *why = link + " -> " + name + ", which is missing";
         return std::nullopt;
     }
     return name;
 }
 
+// The links client add makes for the client (the library's own list), each leading to the boot
+// program of its service; without the service known, the link of its address alone.
 void check_boot_links(probe_state& s) {
     if (!s.hex) {
         s.add("boot links", false, "the client's address is not known", "see the first check");
         return;
     }
-    // The platform link names the client's platform, which the boot program's name holds too.
-    std::vector<std::string> links = {std::string(rkoss::RK_TFTPBOOT_DIR) + "/" + *s.hex};
-    if (s.service.platform) {
-        std::string upper = *s.service.platform;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        links.push_back(links[0] + "." + upper);
-    }
-    std::optional<std::string> expected;
+    std::optional<std::string> boot_name;
     if (s.service.platform)
-        expected = rkoss::make_boot_name(s.service.version, s.service.os_name, s.service.isa,
-                                         s.service.platform);
-    for (const std::string& link : links) {
+        boot_name = rkoss::make_boot_name(s.service.version, s.service.os_name, s.service.isa,
+                                          s.service.platform);
+    std::vector<std::pair<std::string, std::string>> links;
+    if (boot_name)
+        links = is_x86(s.service)
+                    ? rkoss::rplboot_client_links(*boot_name, *s.address, s.service.version)
+                    : rkoss::tftpboot_client_links(*boot_name, *s.address, s.service.platform);
+    if (links.empty()) links.emplace_back(std::string(rkoss::RK_TFTPBOOT_DIR) + "/" + *s.hex, "");
+    for (const auto& [link, expected] : links) {
+        const std::string name = "boot link " + link;
+        const std::string remedy = "make it again: ln -sf " +
+                                   (expected.empty() ? "BOOT-PROGRAM" : expected) + " " + link +
+                                   " (or delete and add the client again)";
         std::string why;
-        const std::optional<std::string> program = boot_program_of(link, &why);
-        if (!program) {
-            s.add("boot link " + link, false, why,
-                  "make it again: ln -s " + expected.value_or("BOOT-PROGRAM") + " " + link +
-                      " (or delete and add the client again)");
-            continue;
+        const std::optional<std::string> target = link_target(link, &why);
+        if (!target) {
+            s.add(name, false, why, remedy);
+        } else if (!expected.empty() && *target != expected) {
+            s.add(name, false, link + " -> " + *target + ", not the service's " + expected, remedy);
+        } else {
+            if (!s.boot_program && (!boot_name || *target == *boot_name)) s.boot_program = target;
+            s.add(name, true, link + " -> " + *target, "");
         }
-        if (expected && *program != *expected) {
-            s.add("boot link " + link, false,
-                  link + " -> " + *program + ", not the service's " + *expected,
-                  "point it to the boot program of the client's OS service: ln -sf " + *expected +
-                      " " + link);
-            continue;
-        }
-        if (!s.boot_program) s.boot_program = program;
-        s.add("boot link " + link, true, link + " -> " + *program, "");
     }
 }
 
 void check_tftp(probe_state& s, rkoss::rk_mgmt_context* context, int timeout_ms) {
+    if (is_x86(s.service)) {
+        // x86 clients load their boot programs through the remote program load service.
+        int pid = 0;
+        const int rpld = rkoss::check_daemon("rpld", &pid);
+        s.add("rpld runs", rpld == rkoss::RK_DAEMON_RUNNING, daemon_state(rpld, pid),
+              "start it: /usr/sbin/rpld -a");
+        return;
+    }
     if (!s.hex) {
         s.add("TFTP server answers", false, "the client's address is not known",
               "see the first check");
@@ -263,19 +294,6 @@ void check_tftp(probe_state& s, rkoss::rk_mgmt_context* context, int timeout_ms)
                 "end it, and inetd starts a new one"
               : std::string("switch on the tftp line of ") + kInetdConf +
                     " and run inetconv (or send inetd a hang-up signal); make sure inetd runs");
-}
-
-std::string daemon_state(int state, int pid) {
-    switch (state) {
-        case rkoss::RK_DAEMON_RUNNING:
-            return "process " + std::to_string(pid);
-        case rkoss::RK_DAEMON_DEFUNCT:
-            return "only a defunct process is left";
-        case rkoss::RK_DAEMON_TABLE_UNREADABLE:
-            return "the process table cannot be read";
-        default:
-            return "not running";
-    }
 }
 
 void check_daemons(probe_state& s) {

@@ -146,4 +146,38 @@ TEST_F(RkosscmdProbe, EachBrokenPartIsReported) {
     }
 }
 
+// An x86 client boots through the remote program load service: its links in /rplboot and rpld
+// are looked at instead of /tftpboot and TFTP.
+class RkosscmdProbeX86 : public Server {};
+
+TEST_F(RkosscmdProbeX86, LinksInRplbootAndRpld) {
+    vorn_test::make_medium(kMedium, "--isa i386");
+    vorn_test::install_service(kMedium, {"i386.i86pc.Tembrel_10"}, "--clone");
+    const run_result add = rkosscmd(
+        "client add --host client1 --address 10.0.0.11 --ether 8:0:20:a:b:c "
+        "--os i386.i86pc.Tembrel_10");
+    ASSERT_EQ(add.status, 0) << describe(add);
+    const run_result healthy = rkosscmd("client probe client1 --json");
+    ASSERT_EQ(healthy.status, 0) << describe(healthy);
+    std::set<std::string> checks;
+    const nlohmann::json healthy_doc = healthy.json();
+    for (const auto& c : healthy_doc.at("checks")) checks.insert(c.at("check"));
+    for (const char* name : {"boot link /rplboot/10.0.0.11.glue.com",
+                             "boot link /rplboot/10.0.0.11.inetboot", "rpld runs"})
+        EXPECT_TRUE(checks.count(name)) << name;
+    EXPECT_FALSE(checks.count("TFTP server answers"));
+    EXPECT_EQ(healthy_doc.at("record").at("bootProgram"), "inetboot.i86pc.Tembrel_10");
+
+    ASSERT_EQ(testbed::sh("rm /rplboot/10.0.0.11.glue.com && platform-ctl daemon rpld stop").status,
+              0);
+    const run_result broken = rkosscmd("client probe client1 --json");
+    EXPECT_EQ(broken.status, 1) << describe(broken);
+    std::set<std::string> failed;
+    const nlohmann::json broken_doc = broken.json();
+    for (const auto& c : broken_doc.at("checks"))
+        if (!c.at("passed")) failed.insert(c.at("check"));
+    EXPECT_EQ(failed,
+              (std::set<std::string>{"boot link /rplboot/10.0.0.11.glue.com", "rpld runs"}));
+}
+
 }  // namespace
