@@ -182,6 +182,11 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
             client->swap ? std::string_view(*client->swap)
                          : std::string_view(default_area(RK_DEFAULT_SWAP_ROOT, client->host_name)));
         if (check_area(swap, kSwapCodes, "swap", log)) return 1;
+        // Client delete removes a swap or dump file only where it would remove a root.
+        if (!rk_is_acceptable_clnt_root(swap)) {
+            rk_log_fmtf(log, RK_MSG_SWAP_PATH_EMPTY, kPathsCaller, swap);
+            return 1;
+        }
         client->swap = swap;
         if (client->swap_size < 1) client->swap_size = RK_DEFAULT_AREA_MBYTES;
 
@@ -191,6 +196,10 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
         // Dumps go to the swap file; the caller's text stays as it was given.
         if (dump == swap) return 0;
         if (check_area(dump, kDumpCodes, "dump", log)) return 1;
+        if (!rk_is_acceptable_clnt_root(dump)) {
+            rk_log_fmtf(log, RK_MSG_DUMP_PATH_EMPTY, kPathsCaller, dump);
+            return 1;
+        }
         client->dump_mode = RK_DUMP_OWN_FILE;
         client->dump = dump;
         if (client->dump_size <= 0) client->dump_size = RK_DEFAULT_AREA_MBYTES;

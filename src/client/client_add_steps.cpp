@@ -105,18 +105,12 @@ int undo_boot_link(const made_item& item, rk_log* scratch) {
     return put_back(item.path, item.before, scratch);
 }
 
-int undo_area_file(const std::string& path, rk_log* scratch) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+// Removes one entry with the call (unlink or rmdir); one already gone counts as removed.
+int remove_entry(const std::string& path, int (*call)(const char*), const char* name,
+                 rk_log* scratch) {
+    if (call(path.c_str()) == 0 || errno == ENOENT) return 0;
     const int error = errno;
-    rk_log_fmtf(scratch, RK_MSG_FILE_OPERATION_FAILED, kCaller, call_text("unlink", path),
-                error_text(error));
-    return 1;
-}
-
-int undo_directory(const std::string& path, rk_log* scratch) {
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return 0;
-    const int error = errno;
-    rk_log_fmtf(scratch, RK_MSG_FILE_OPERATION_FAILED, kCaller, call_text("rmdir", path),
+    rk_log_fmtf(scratch, RK_MSG_FILE_OPERATION_FAILED, kCaller, call_text(name, path),
                 error_text(error));
     return 1;
 }
@@ -126,7 +120,7 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
     const rk_oss_client& client = *state.client;
     switch (item.kind) {
         case made_kind::directory:
-            return undo_directory(item.path, scratch);
+            return remove_entry(item.path, ::rmdir, "rmdir", scratch);
         case made_kind::root:
             // The rule client delete applies; the checks refused any other root before it was made.
             if (!rk_is_acceptable_clnt_root(item.path)) {
@@ -143,7 +137,7 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
             return remove_tree(item.path, scratch);
         }
         case made_kind::area_file:
-            return undo_area_file(item.path, scratch);
+            return remove_entry(item.path, ::unlink, "unlink", scratch);
         case made_kind::boot_entry: {
             const int before = rk_log_count(scratch);
             netboot_config_tftp_delete(item.path, scratch);

@@ -3,7 +3,8 @@
 //
 // Without ADD_FAULT the add succeeds, and the case prints the fault points it offers: every
 // program of every command line the add ran ("command PROGRAM ARGS-REGEX"), and every step that
-// makes directories, files or links itself ("step INDEX NAME"). With ADD_FAULT set to one of
+// makes something below /export, /tftpboot or /rplboot ("step NAME"); ADD_CLIENT=x86 makes
+// the client an x86 one. With ADD_FAULT set to one of
 // them, the same add runs with that program failing, or with the file system of that step full
 // (no block and no inode left) from the step on; a failed add must then leave /export, /etc,
 // /tftpboot and /rplboot as they were, apart from what is shared by every client.
@@ -28,7 +29,7 @@ using client_add_test::codes;
 using client_add_test::install;
 
 // File systems of their own, so that one can be filled while the others work.
-const std::vector<std::string> kOwnFileSystems = {"/export", "/tftpboot"};
+const std::vector<std::string> kOwnFileSystems = {"/export", "/tftpboot", "/rplboot"};
 
 std::string escape_regex(const std::string& text) {
     static const std::string special = R"(\^$.|?*+()[]{})";
@@ -114,8 +115,17 @@ class AddRollback : public client_add_test::Server {};
 
 TEST_F(AddRollback, Point) {
     const char* fault = std::getenv("ADD_FAULT");
+    // ADD_CLIENT=x86: an x86 client, whose boot files go to /rplboot.
+    const char* kind = std::getenv("ADD_CLIENT");
+    const bool x86 = kind && std::string(kind) == "x86";
     for (const std::string& fs : kOwnFileSystems) testbed::limit_filesystem(fs, 512ull << 20);
-    install({client_add_test::kSpec});
+    if (x86) {
+        install({"i386.i86pc.Tembrel_10"}, "--isa i386");
+        rk_oss_free(&client.oss, 1);
+        rk_parse_platform_spec(&client.oss, "i386.i86pc.Tembrel_10");
+    } else {
+        install({client_add_test::kSpec});
+    }
     load_family();
     // A client whose root lies elsewhere and that has a dump file makes every kind of area.
     client.root = "/export/roots/client1";
@@ -144,7 +154,12 @@ TEST_F(AddRollback, Point) {
     std::vector<std::string> file_steps;
     rk_add_observer observer;
     observer.before = [&](const rk_add_step_info& step) {
-        if (step.action == rk_add_action::filesystem) file_steps.push_back(step.name);
+        // Every step that makes something under a file system of its own: a full file system
+        // there is a fault point, for the steps that run commands too.
+        const std::string made = step.makes.substr(0, step.makes.find(' '));
+        if (step.action != rk_add_action::check)
+            for (const std::string& fs : kOwnFileSystems)
+                if (made == fs || made.starts_with(fs + "/")) file_steps.push_back(step.name);
         if (step.name != fault_step) return;
         const std::string target = step.makes.substr(0, step.makes.find(' '));
         for (const std::string& fs : kOwnFileSystems)

@@ -17,7 +17,6 @@ import java.util.Vector;
  * modify:HOST:ZONE changes the time zone of the diskless client HOST (whose root is the standard
  * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards;
  * add:HOST,ADDRESS,ETHERNET,SPEC adds the diskless client and shows what the library settled on;
- * delete:HOST,ADDRESS,SPEC deletes it with its standard root and swap;
  * delete-client:HOST:ADDRESS deletes that client; delete-service:SPEC deletes the OS service of
  * the platform spec (ISA.all.OS_VERSION) for all its platforms. Prints every result and the
  * rendered log of each call, in the order of the arguments.
@@ -32,8 +31,6 @@ public final class OsServerDemo {
                 failures += list();
             } else if (arg.startsWith("add:")) {
                 failures += add(arg.substring(4).split(",", 4));
-            } else if (arg.startsWith("delete:")) {
-                failures += delete(arg.substring(7).split(",", 3));
             } else if (arg.startsWith("delete-service:")) {
                 deleteService(arg.substring("delete-service:".length()));
             } else if (arg.startsWith("delete-client:")) {
@@ -122,24 +119,7 @@ public final class OsServerDemo {
                 + shown(client.getLocale()) + ", terminal " + shown(client.getTerminal())
                 + ", name service " + shown(client.getNameService()) + ", netmask "
                 + shown(client.getNetmask()));
-        System.out.println("              password (encrypted) " + shown(client.getPassword())
-                + ", sysidcfg " + shown(client.getSysidcfgAsString()));
-        System.out.println();
-        return result == 0 ? 0 : 1;
-    }
-
-    private static int delete(String[] fields) {
-        System.out.println("== Diskless client " + fields[0] + " deleted (dc_delete_native)");
-        DisklessClient client = new DisklessClient();
-        client.setHostName(fields[0]);
-        client.setIpAddress(fields[1]);
-        client.setOs(fields[2]);
-        client.setRoot("/export/root/" + fields[0]);
-        client.setSwap("/export/swap/" + fields[0]);
-        OsServerLog log = new OsServerLog();
-        int result = OsServerNative.dc_delete_native(client, log);
-        System.out.println("result " + result);
-        printLog(log);
+        System.out.println("              password (encrypted) " + shown(client.getPassword()));
         System.out.println();
         return result == 0 ? 0 : 1;
     }
