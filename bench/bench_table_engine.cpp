@@ -1,12 +1,15 @@
-// Replacing one line of a hosts table of 100, 10 000 and 100 000 lines, three ways, on the same
-// files in one run:
-//   engine  replace_db_entry (lock, copy with the old attributes, flush, rename, flush the
-//           directory)
-//   floor   the bare system calls that any safe rewrite needs: read the file, write the new
-//           copy, flush it to disk, rename it over the file
-//   augeas  the Augeas command-line tool making the same change and saving it
-// A fourth variant, floor_dirsync, adds the directory flush the engine does after its rename, to
-// show what that durability costs. At the end the ratios engine/floor and engine/augeas are
+// Replacing one line of a hosts table of 100, 10 000 and 100 000 lines, on the same files in one
+// run, by the engine and by the safe floor, in pairs of rounds:
+//   engine      replace_db_entry (lock, copy with the old attributes, flush, rename, flush of the
+//               directory, unlock)
+//   safe floor  the bare system calls that any rewrite safe against a power loss needs: read
+//               the file, write the new copy, flush it, rename it over the file, flush the
+//               directory
+// Every pair runs one round of each, in alternating order, so that both see the same moment of
+// a shared disk; the spread of the pairs' ratios shows how far one figure can be trusted. After
+// every round, outside the timing, the file must hold exactly the intended change.
+//   augeas      the Augeas command-line tool making the same change and saving it, for scale
+// At the end the medians, the ratio engine/safe floor with its spread, and engine/augeas are
 // printed for every size.
 //
 // The files live in $RKOSS_BENCH_DIR, or in a new directory under /var/tmp (disk-backed, unlike a
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,65 +124,124 @@ void remove_files() {
     if (!std::getenv("RKOSS_BENCH_DIR")) ::rmdir(g_dir.c_str());
 }
 
-// The line every variant writes holds the name of the round: each round is a real change.
-void BM_engine(benchmark::State& state) {
-    table_file& f = g_files[static_cast<int>(state.range(0))];
+// The whole table as it must be after a round that wrote the given name.
+std::string expected_table(int size, const table_file& f, const std::string& name) {
+    std::string text;
+    for (int i = 0; i < size; ++i)
+        text += line_of(i, i == f.middle ? name : "host" + std::to_string(i));
+    return text;
+}
+
+// The times of the paired rounds of one size, in seconds, and how many rounds wrote the wrong
+// table.
+struct paired_times {
+    std::vector<double> engine, floor, locked;
+    int wrong = 0;
+};
+std::map<int, paired_times> g_pairs;
+
+using bench_clock = std::chrono::steady_clock;
+
+// One round of the engine: the middle line gets the name.
+bool engine_round(const table_file& f, const std::string& name, double* seconds) {
     const std::string address = address_of(f.middle);
     const std::string alias = "alias" + std::to_string(f.middle);
-    int round = 0;
-    for (auto _ : state) {
-        rkoss::col_list_holder row;
-        rkoss::new_col_list(&row, "\t ", "#", nullptr);
-        rkoss::new_column(&*row, 0, 0, 0, address, address, 0);
-        rkoss::new_column(&*row, 1, 1, 1, nullptr, f.names[++round & 1], 0);
-        rkoss::new_column(&*row, 2, 2, 2, nullptr, alias, 0);
-        if (int r = rkoss::replace_db_entry(f.path, &*row, rkoss::DB_ADD | rkoss::DB_REPLACE)) {
-            state.SkipWithError(("replace_db_entry: " + std::to_string(r)).c_str());
-            break;
-        }
-    }
+    const auto start = bench_clock::now();
+    rkoss::col_list_holder row;
+    rkoss::new_col_list(&row, "\t ", "#", nullptr);
+    rkoss::new_column(&*row, 0, 0, 0, address, address, 0);
+    rkoss::new_column(&*row, 1, 1, 1, nullptr, name, 0);
+    rkoss::new_column(&*row, 2, 2, 2, nullptr, alias, 0);
+    const int r = rkoss::replace_db_entry(f.path, &*row, rkoss::DB_ADD | rkoss::DB_REPLACE);
+    *seconds = std::chrono::duration<double>(bench_clock::now() - start).count();
+    return r == 0;
 }
 
-void floor_rewrite(benchmark::State& state, bool sync_directory) {
-    table_file& f = g_files[static_cast<int>(state.range(0))];
-    // Where the changed line lies: found once, outside the timing, so the floor does no parsing.
-    const std::string text = read_all(f.path);
-    const std::size_t start = text.find(address_of(f.middle) + "\t");
-    const std::size_t end = text.find('\n', start) + 1;
-    std::vector<char> buffer(text.size() + 4096);
-    const std::string temp = f.path + ".floor";
-    std::string line[2] = {line_of(f.middle, f.names[0]), line_of(f.middle, f.names[1])};
-    const std::string dir = g_dir;
-    int round = 0;
-    for (auto _ : state) {
-        int in = ::open(f.path.c_str(), O_RDONLY);
-        std::size_t got = 0;
-        for (ssize_t n; (n = ::read(in, buffer.data() + got, buffer.size() - got)) > 0;)
-            got += static_cast<std::size_t>(n);
-        ::close(in);
-        const std::string& changed = line[++round & 1];
-        int out = ::open(temp.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        iovec iov[3] = {{buffer.data(), start},
-                        {const_cast<char*>(changed.data()), changed.size()},
-                        {buffer.data() + end, got - end}};
-        if (::writev(out, iov, 3) < 0 || ::fsync(out) != 0 || ::close(out) != 0 ||
-            ::rename(temp.c_str(), f.path.c_str()) != 0) {
-            state.SkipWithError("floor rewrite failed");
-            break;
-        }
-        if (sync_directory) {
-            int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-            ::fsync(d);
-            ::close(d);
-        }
+// One round of the safe floor. Where the changed line lies was found once, outside the timing,
+// so the floor does no parsing; the names have one length, so the line keeps its place.
+struct floor_state {
+    std::size_t start = 0, end = 0;
+    std::vector<char> buffer;
+    std::string temp;
+};
+
+// with_lock: also take and release the table's lock directory around the rewrite, as the engine
+// must, to show what the lock costs on this machine's /tmp.
+bool floor_round(const table_file& f, floor_state& fs, const std::string& name, bool with_lock,
+                 double* seconds) {
+    const std::string changed = line_of(f.middle, name);
+    const std::string lock = rkoss::db_lock_path(f.path);
+    const auto start = bench_clock::now();
+    int lock_fd = -1;
+    if (with_lock) {
+        if (::mkdir(lock.c_str(), 0400) != 0) return false;
+        lock_fd = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY);
     }
+    const int in = ::open(f.path.c_str(), O_RDONLY);
+    std::size_t got = 0;
+    for (ssize_t n; (n = ::read(in, fs.buffer.data() + got, fs.buffer.size() - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    ::close(in);
+    const int out = ::open(fs.temp.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    iovec iov[3] = {{fs.buffer.data(), fs.start},
+                    {const_cast<char*>(changed.data()), changed.size()},
+                    {fs.buffer.data() + fs.end, got - fs.end}};
+    bool ok = ::writev(out, iov, 3) >= 0 && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok && ::rename(fs.temp.c_str(), f.path.c_str()) == 0;
+    const int d = ::open(g_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ok = ::fsync(d) == 0 && ok;
+    ::close(d);
+    if (with_lock) {
+        ok = ::rmdir(lock.c_str()) == 0 && ok;
+        ::close(lock_fd);
+    }
+    *seconds = std::chrono::duration<double>(bench_clock::now() - start).count();
+    return ok;
 }
 
-void BM_floor(benchmark::State& state) {
-    floor_rewrite(state, false);
-}
-void BM_floor_dirsync(benchmark::State& state) {
-    floor_rewrite(state, true);
+// Each iteration is one set of paired rounds: the engine, the safe floor and the safe floor with
+// the lock, each writing the name the file does not hold, in an order that turns with every set.
+// The time reported to the benchmark library is the engine's; the rounds themselves are kept for
+// the summary.
+void BM_paired(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    table_file& f = g_files[size];
+    paired_times& times = g_pairs[size];
+    const std::string expected[2] = {expected_table(size, f, f.names[0]),
+                                     expected_table(size, f, f.names[1])};
+    floor_state fs;
+    {
+        const std::string text = read_all(f.path);
+        fs.start = text.find(address_of(f.middle) + "\t");
+        fs.end = text.find('\n', fs.start) + 1;
+        fs.buffer.resize(text.size() + 4096);
+        fs.temp = f.path + ".floor";
+    }
+    int holds = read_all(f.path) == expected[0] ? 0 : 1;
+    long set = 0;
+    for (auto _ : state) {
+        double t[3] = {0, 0, 0};  // engine, floor, floor with the lock
+        for (int turn = 0; turn < 3; ++turn) {
+            const int way = static_cast<int>((turn + set) % 3);
+            const int next = 1 - holds;
+            const bool ok = way == 0 ? engine_round(f, f.names[next], &t[0])
+                                     : floor_round(f, fs, f.names[next], way == 2, &t[way]);
+            if (!ok) {
+                state.SkipWithError(way == 0 ? "replace_db_entry failed" : "floor failed");
+                return;
+            }
+            state.PauseTiming();
+            if (read_all(f.path) != expected[next]) ++times.wrong;
+            holds = next;
+            state.ResumeTiming();
+        }
+        times.engine.push_back(t[0]);
+        times.floor.push_back(t[1]);
+        times.locked.push_back(t[2]);
+        state.SetIterationTime(t[0]);
+        ++set;
+    }
+    if (times.wrong) state.SkipWithError("a round did not write the intended table");
 }
 
 bool augtool_available() {
@@ -253,94 +316,103 @@ void BM_augeas(benchmark::State& state) {
     }
 }
 
-// Collects the time of every run; the ratio table uses the median of the repetitions.
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const std::size_t lo = static_cast<std::size_t>(at);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+// Collects the Augeas runs; the pairs are in g_pairs.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-            std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            seconds_[name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
-            if (r.counters.count("stopped_at_limit")) stopped_.insert(name);
+            if (r.run_name.function_name != "BM_augeas") continue;
+            const int size = std::atoi(r.run_name.args.c_str());
+            augeas_[size].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
+            if (r.counters.count("stopped_at_limit")) stopped_.insert(size);
         }
     }
 
-    void print_ratios() const {
-        std::printf("\nMedian time of one replacement, and the ratios (-1: not measured)\n");
-        std::printf("%-8s %11s %11s %13s %11s %13s %14s\n", "lines", "engine ms", "floor ms",
-                    "engine/floor", "augeas ms", "engine/augeas", "floor+dir ms");
+    // The summary; false when a round wrote the wrong table.
+    bool print_ratios() const {
+        std::printf(
+            "\nOne replacement: medians over the sets of paired rounds. ratio: engine/safe floor "
+            "of\n"
+            "each set (the safe floor flushes the directory after its rename, as the engine\n"
+            "does), its 10th and 90th percentiles, and the target of 1.2. +lock: the safe floor\n"
+            "that also makes and removes the table's lock directory in /tmp.\n");
+        std::printf("%-7s %5s %9s %9s %6s %12s %6s %9s %7s %10s %9s\n", "lines", "sets",
+                    "engine ms", "floor ms", "ratio", "p10..p90", "target", "+lock ms", "ratio",
+                    "augeas ms", "e/augeas");
+        bool right = true;
         for (int size : kSizes) {
-            char n[24];
-            std::snprintf(n, sizeof n, "/%d", size);
-            const double e = median(std::string("BM_engine") + n),
-                         fl = median(std::string("BM_floor") + n),
-                         a = median(std::string("BM_augeas") + n),
-                         fd = median(std::string("BM_floor_dirsync") + n);
-            const bool capped = stopped_.count(std::string("BM_augeas") + n) > 0;
-            std::printf("%-8d %11.3f %11.3f %13.2f %10.3f%s %12.4f%s %14.3f\n", size, ms(e), ms(fl),
-                        ratio(e, fl), ms(a), capped ? ">" : " ", ratio(e, a), capped ? "<" : " ",
-                        ms(fd));
+            auto it = g_pairs.find(size);
+            if (it == g_pairs.end() || it->second.engine.empty()) continue;
+            const paired_times& t = it->second;
+            std::vector<double> ratios, locked_ratios;
+            for (std::size_t i = 0; i < t.engine.size(); ++i) {
+                ratios.push_back(t.floor[i] > 0 ? t.engine[i] / t.floor[i] : 0);
+                locked_ratios.push_back(t.locked[i] > 0 ? t.engine[i] / t.locked[i] : 0);
+            }
+            const double e = quantile(t.engine, 0.5);
+            const double ratio = quantile(ratios, 0.5);
+            auto a = augeas_.find(size);
+            const double am = a == augeas_.end() ? -1.0 : quantile(a->second, 0.5);
+            const bool capped = stopped_.count(size) > 0;
+            std::printf(
+                "%-7d %5zu %9.3f %9.3f %6.2f %5.2f..%-5.2f %6s %9.3f %7.2f %9.3f%s %8.4f%s\n", size,
+                t.engine.size(), e * 1e3, quantile(t.floor, 0.5) * 1e3, ratio,
+                quantile(ratios, 0.1), quantile(ratios, 0.9), ratio <= 1.2 ? "met" : "missed",
+                quantile(t.locked, 0.5) * 1e3, quantile(locked_ratios, 0.5),
+                am > 0 ? am * 1e3 : -1.0, capped ? ">" : " ", am > 0 ? e / am : -1.0,
+                capped ? "<" : " ");
+            if (t.wrong) {
+                std::printf("%-7d %d rounds did not write the intended table\n", size, t.wrong);
+                right = false;
+            }
         }
         if (!stopped_.empty())
             std::printf(
                 "> and <: augtool was stopped at the limit of %.0f s "
                 "(RKOSS_BENCH_AUGEAS_LIMIT); its time is at least that.\n",
                 augeas_limit());
+        return right;
     }
 
   private:
-    static double ms(double s) { return s > 0 ? s * 1e3 : -1.0; }
-    static double ratio(double x, double y) { return x > 0 && y > 0 ? x / y : -1.0; }
-    double median(const std::string& name) const {
-        auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) return -1.0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        const std::size_t k = v.size() / 2;
-        return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
-    }
-    std::map<std::string, std::vector<double>> seconds_;
-    std::set<std::string> stopped_;
+    std::map<int, std::vector<double>> augeas_;
+    std::set<int> stopped_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repeated and interleaved by default, so that the medians of the three ways are taken over
-    // the same stretch of time on a shared disk. Flags on the command line still apply.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    benchmark::Initialize(&argc, argv);
     make_files();
     for (int size : kSizes) {
-        using bench_fn = void (*)(benchmark::State&);
-        const std::pair<const char*, bench_fn> ways[] = {{"BM_floor", BM_floor},
-                                                         {"BM_floor_dirsync", BM_floor_dirsync},
-                                                         {"BM_engine", BM_engine}};
-        for (auto [name, fn] : ways)
-            benchmark::RegisterBenchmark(name, fn)
-                ->Arg(size)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.2)
-                ->Repetitions(7);
+        benchmark::RegisterBenchmark("BM_paired", BM_paired)
+            ->Arg(size)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(size >= 100000 ? 3.0 : 1.0);
         // Augeas needs seconds to minutes for the larger tables: a few single rounds.
         benchmark::RegisterBenchmark("BM_augeas", BM_augeas)
             ->Arg(size)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(size >= 100000  ? 1
-                         : size >= 10000 ? 1
-                                         : 20)
+            ->Iterations(size >= 10000 ? 1 : 20)
             ->Repetitions(size >= 100000 ? 1 : 3);
     }
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    const bool right = reporter.print_ratios();
     remove_files();
     benchmark::Shutdown();
-    return 0;
+    return right ? 0 : 1;
 }

@@ -106,7 +106,8 @@ RKOSS_API void netboot_config_tftp_delete(rk_text host_name, rk_log* log);
 // Stamps fresh generator state into the .data section of an x86 kernel module (a 32-bit
 // little-endian ELF file) and keeps the file's times: the serial the client derives from it
 // (below RK_SERIAL_LIMIT), -1 on an input/output error, -2 when the file has no .data section
-// or the section does not begin with RK_SERIAL_MARKER (the file is not changed then).
+// or the section does not begin with RK_SERIAL_MARKER, and also when the two words after the
+// marker would reach past the end of the file (the file is never grown; it is not changed then).
 RKOSS_API long setser(rk_text module_path);
 
 // One step of the minimal standard generator: state * 16807 modulo 2147483647, by Schrage's

@@ -3,7 +3,19 @@
 //
 // File results follow the table engine: 0, a positive system error number, or -2 (no line
 // found), -17 (line already in the requested state), -22 (invalid mode or argument), -26 (lock
-// not obtained).
+// not obtained), DB_NOT_REGULAR_FILE (table_engine.h).
+//
+// What callers may rely on beyond a literal reading of the line buffers:
+// - Lines are whole physical lines of any length, never cut into pieces; continuation lines are
+//   not joined.
+// - Every line an edit does not change is written back byte for byte.
+// - modify_line_in_file and set_env_var keep the file's mode, owner and group (the new copy
+//   takes them), and a link stays a link whose target is rewritten.
+// - A file that is no regular file (a FIFO, a device, a directory, also at the end of a chain of
+//   links) is refused with DB_NOT_REGULAR_FILE by get_env_var, set_env_var and
+//   modify_line_in_file before any lock is taken or anything is read; modify_timezone and
+//   modify_locale return 1 for such init defaults and run nothing.
+// - The rewrites share the table engine's lock, copy naming and failure rules.
 #pragma once
 
 #include <rkoss/api.h>
@@ -72,7 +84,8 @@ RKOSS_API std::uint32_t inet_network(rk_text dotted);
 RKOSS_API std::optional<std::string> ip_addr_2_netnum(rk_text address);
 
 // Set TZ or LANG in the init defaults of a client root, through the shell's grep, echo and mv.
-// 0, or 1 when a value is refused, the shell cannot be started, or the file cannot be replaced.
+// 0, or 1 when a value is refused, the init defaults are no regular file, the shell cannot be
+// started, or the file cannot be replaced.
 // The host name is not used.
 RKOSS_API int modify_timezone(rk_text host, rk_text root, rk_text timezone);
 RKOSS_API int modify_locale(rk_text host, rk_text root, rk_text locale);

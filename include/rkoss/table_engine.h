@@ -3,13 +3,46 @@
 //
 // Results of the file operations: 0 success; a positive system error number when a system
 // call failed; or a negated system error number for the engine's own outcomes (-2 no matching
-// line, -7 rebuilt line too long, -12 out of memory, -17 entry exists or conflicts, -22 bad
-// argument, -26 file locked).
+// line, -7 rebuilt line too long, -12 out of memory or a line that cannot be split, -17 entry
+// exists or conflicts, -22 bad argument, -26 file locked, DB_NOT_REGULAR_FILE).
+//
+// What callers may rely on beyond a literal reading of the line buffers:
+// - The file operations read whole physical lines of any length; no line arrives in pieces (only
+//   get_db_line, the reader of an open stream, reads at most size - 1 bytes). A line ending in
+//   backslash-newline is joined with the next one for matching only.
+// - Every line a change does not touch is written back byte for byte, continued lines, CRs and
+//   NUL bytes included; only the replaced or removed line changes (and an added one appears).
+// - A line with more fields than a row holds (DB_MAX_COLUMNS) is never cut: it is a split
+//   failure wherever rows are read. list_db and replace_db_entry return -12 when they reach it,
+//   get_db_entry returns -1 (not found) and remove_db_entry -2 (no match), and the file stays
+//   unchanged. Lines after the first matching one are not split, and a rewrite keeps them raw.
+// - A table that is no regular file (a FIFO, a device, a directory, also as the end of a chain
+//   of links) is refused with DB_NOT_REGULAR_FILE before the lock is taken or anything is
+//   opened, read or created. Tables are opened without blocking and checked again once open.
+// - The lock: a directory in DB_LOCK_DIR, "/tmp/.<last component>.as_lock", which other programs
+//   on the server respect as well. A directory that cannot be made for any reason but its
+//   existence (a read-only or full /tmp, a name too long) fails the call at once with that
+//   reason as a positive error number; only a lock held by another process gives -26, after
+//   the wait. A writer that is killed while it holds the lock leaves the directory behind, and
+//   every operation on a table of that last component then fails with -26 until an
+//   administrator removes it (db_lock_path() names it, for the log).
+// - Every failure is reported before the rename that puts the new copy in place, and leaves
+//   the table unchanged: the directory is opened for its flush before the rename. Once the
+//   rename is done the result is 0 (a failing flush of the directory cannot undo the change).
+// - The copy is unnamed (O_TMPFILE) where the file system allows it, so a killed writer leaves
+//   nothing. Elsewhere the copy is made only once the lock is held, under the table's one copy
+//   name "." + the target's last component + ".as_new" in the target's directory, and each
+//   writer, holding the lock, first removes a copy a killed writer left under that name. So at
+//   most one such copy is ever left per table. replace_db, which takes no lock, names its copy
+//   with tempfile().
+// - The copy takes the old file's mode, owner and group; a link stays a link and its target is
+//   rewritten.
 #pragma once
 
 #include <rkoss/api.h>
 #include <rkoss/text.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,8 +70,16 @@ inline constexpr int DB_LOCK_WRITE = 2;
 
 // A rebuilt line, with its newline and terminator, must fit in this many bytes.
 inline constexpr std::size_t DB_LINE_MAX = 2048;
-// Highest number of columns in one row: positions are 16-bit.
+// Highest number of columns in one row: positions are 16-bit. A line with more fields is not
+// cut: its split fails (see parse_db_buffer).
 inline constexpr std::size_t DB_MAX_COLUMNS = 65535;
+
+// The result for a table (or the end of its chain of links) that exists but is no regular file:
+// a FIFO, a device, a directory, a socket. Such a file is refused before the lock is taken and
+// before anything is opened, read or created: a FIFO would hang the caller with the lock held,
+// /dev/zero would be read until memory runs out, and a link to /dev/null would have the device
+// replaced by a regular file. The negated "operation not supported" number.
+inline constexpr int DB_NOT_REGULAR_FILE = -EOPNOTSUPP;
 
 // Lock directories: "%s/.%s.as_lock" of DB_LOCK_DIR and the last component of the path.
 inline constexpr const char* DB_LOCK_DIR = "/tmp";
@@ -100,7 +141,8 @@ RKOSS_API bool get_db_line(std::string* buffer, std::size_t size, std::FILE* fil
 RKOSS_API char* gettok(char* string, const char* separators);
 
 // Splits a line into a row: field k becomes column k with match = its text. Returns the number of
-// fields, 0 (and no row) for an empty line, or -12 when memory runs out.
+// fields, 0 (and no row) for an empty line, or -12 (and no row) when memory runs out or the line
+// holds more than DB_MAX_COLUMNS fields.
 RKOSS_API int parse_db_buffer(std::string_view line, rk_text separators, rk_text comment_delim,
                               col_list_holder* out);
 
@@ -136,11 +178,13 @@ RKOSS_API int replace_db(rk_text path, rk_text text);
 RKOSS_API int read_db(rk_text path, std::string* line);
 
 // Support routines.
-// 1 when the lock of the path is held (handle set), -1 when it was not obtained (handle -1).
+// 1 when the lock of the path is held (handle set), -1 when it was not obtained (handle -1):
+// errno is then ETXTBSY when another process held it throughout the wait, or the reason the
+// lock directory could not be made, reported at once.
 RKOSS_API int lock_db(rk_text path, int mode, int* handle);
 // 0, or -1 when the handle holds no lock.
 RKOSS_API int unlock_db(int* handle);
-// The lock directory of a path.
+// The lock directory of a path: what an administrator removes when a killed writer left it.
 RKOSS_API std::string db_lock_path(rk_text path);
 // Replaces the path by the end of its chain of symbolic links: 0, or -1 with errno set (ELOOP
 // for a chain longer than DB_MAX_LINKS).

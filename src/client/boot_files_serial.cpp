@@ -190,6 +190,11 @@ long setser(rk_text module_path) {
     const long got = srd(fd.get(), static_cast<long>(data_offset), marker, sizeof marker);
     if (got < 0) return -1;
     if (got != static_cast<long>(sizeof marker) || word_at(marker) != RK_SERIAL_MARKER) return -2;
+    // The two words after the marker must lie inside the file: a slot cut short by the end of
+    // the file is no slot, and writing it would grow the module.
+    if (data_offset + static_cast<std::int64_t>(sizeof marker + 2 * sizeof(std::uint32_t)) >
+        static_cast<std::int64_t>(st.st_size))
+        return -2;
 
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

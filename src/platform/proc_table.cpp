@@ -64,6 +64,18 @@ std::string join_arguments(std::string raw) {
 
 }  // namespace
 
+bool process_from_records(const std::string& stat, std::string cmdline, process_info* process) {
+    if (!parse_stat(stat, process)) return false;
+    process->args = join_arguments(std::move(cmdline));
+    process->args_from_name = false;
+    if (process->args.empty() && process->defunct) {
+        // Linux drops a zombie's argument list; its short name still says what it was.
+        process->args = process->name;
+        process->args_from_name = true;
+    }
+    return true;
+}
+
 process_table::~process_table() {
     if (dir_) ::closedir(dir_);
 }
@@ -89,16 +101,11 @@ bool process_table::next(process_info* process) {
         process_info p;
         p.pid = pid;
         std::string stat;
-        if (!read_part(dir_fd.get(), "stat", 1024, &stat) || !parse_stat(stat, &p)) continue;
+        if (!read_part(dir_fd.get(), "stat", 1024, &stat)) continue;
         std::string cmdline;
         // One byte more than is shown, so that a list of exactly the shown length is not cut.
         if (!read_part(dir_fd.get(), "cmdline", kProcessArgsMax + 1, &cmdline)) continue;
-        p.args = join_arguments(std::move(cmdline));
-        if (p.args.empty() && p.defunct) {
-            // Linux drops a zombie's argument list; its short name still says what it was.
-            p.args = p.name;
-            p.args_from_name = true;
-        }
+        if (!process_from_records(stat, std::move(cmdline), &p)) continue;
         *process = std::move(p);
         return true;
     }

@@ -28,6 +28,10 @@ struct process_info {
     bool defunct = false;
 };
 
+// One process from the text of its stat record and the raw bytes of its cmdline record, as the
+// table reads them; false when the stat record cannot be read (the table passes it over).
+bool process_from_records(const std::string& stat, std::string cmdline, process_info* process);
+
 // One pass over the process table.
 class process_table {
   public:

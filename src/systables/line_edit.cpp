@@ -53,8 +53,9 @@ int get_env_var(rk_text path_text, rk_text name_text, std::string* value) {
     if (int err = systables::to_path(path_text, &path)) return err;
     if (name_text.is_null()) return -1;
     try {
-        fd_holder fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) return errno;
+        if (int err = systables::refuse_irregular(path)) return err;
+        fd_holder fd;
+        if (int err = systables::open_table(path, O_RDONLY, &fd)) return err;
         systables::file_bytes data;
         if (int err = systables::read_all(fd.get(), &data)) return err;
         const std::string_view name = name_text.view();
@@ -85,18 +86,19 @@ int set_env_var(rk_text path_text, rk_text name_text, rk_text value_text) {
         return -EINVAL;
     try {
         systables::rewrite copy;
-        if (int err = copy.prepare(path, systables::temp_name_style::counter)) return err;
+        if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
         // Locked like a table, so two processes setting variables of one file lose nothing.
         systables::lock_holder lock;
-        if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
+        if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
+        if (int err = copy.open_copy()) return err;
 
         systables::file_bytes data;
         {
-            fd_holder fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-            if (fd) {
-                if (int err = systables::read_all(fd.get(), &data)) return err;
-            } else if (errno != ENOENT) {
-                return errno;
+            fd_holder fd;
+            if (int err = systables::open_table(path, O_RDWR, &fd)) {
+                if (err != ENOENT) return err;
+            } else if (int err = systables::read_all(fd.get(), &data)) {
+                return err;
             }
         }
         const std::string_view all = data.view();
@@ -150,14 +152,15 @@ int modify_line_in_file(rk_text path_text, rk_text search_text, int mode) {
     const std::string_view search = search_text.view();
     try {
         systables::rewrite copy;
-        if (int err = copy.prepare(path, systables::temp_name_style::admtmp)) return err;
+        if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
         systables::lock_holder lock;
-        if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
+        if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
+        if (int err = copy.open_copy()) return err;
 
         systables::file_bytes data;
         {
-            fd_holder fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!fd) return errno;
+            fd_holder fd;
+            if (int err = systables::open_table(path, O_RDONLY, &fd)) return err;
             if (int err = systables::read_all(fd.get(), &data)) return err;
         }
         const std::string_view all = data.view();
@@ -196,6 +199,9 @@ int edit_init_default(rk_text root_text, std::string_view variable, rk_text valu
         return 1;
     try {
         const std::string file = std::string(root_text.view()) + RK_INIT_DEFAULTS;
+        // grep would wait for ever on a FIFO, with the caller's lock held; a device or a
+        // directory is no init defaults file either.
+        if (systables::refuse_irregular(file) != 0) return 1;
         std::string temp(temp_template);
         fd_holder fd(::mkstemp(temp.data()));
         if (!fd) return 1;
@@ -211,9 +217,9 @@ int edit_init_default(rk_text root_text, std::string_view variable, rk_text valu
         }
         fd.close();
 
-        const std::optional<std::string> line =
-            command_line("/bin/grep -v '^%s=' %s > %s ; /bin/echo \"%s=%s  \" >> %s ; /bin/mv %s %s",
-                         variable, file, temp, variable, value_text, temp, temp, file);
+        const std::optional<std::string> line = command_line(
+            "/bin/grep -v '^%s=' %s > %s ; /bin/echo \"%s=%s  \" >> %s ; /bin/mv %s %s", variable,
+            file, temp, variable, value_text, temp, temp, file);
         // The routine reports only success or failure; what the command printed goes nowhere.
         rk_log discarded;
         if (!line || do_systemcmd(*line, caller, &discarded) != 0) {

@@ -198,6 +198,50 @@ bool has_continuation(std::string_view data) {
     return false;
 }
 
+// Whether a line holds more fields than a row can: the split of such a line fails rather than
+// lose its end. Only a line longer than DB_MAX_COLUMNS bytes can, so others are not counted.
+bool too_many_fields(std::string_view text, std::string_view delim, std::string_view separators) {
+    if (text.size() <= DB_MAX_COLUMNS) return false;
+    field_scanner scan{split_comment(text, delim).fields, separators};
+    std::string_view f;
+    std::size_t count = 0;
+    while (scan.next(&f))
+        if (++count > DB_MAX_COLUMNS) return true;
+    return false;
+}
+
+// The start of the first line that begins in data[from, to) and holds more fields than a row
+// can, or npos. Only a line longer than DB_MAX_COLUMNS bytes can, and they are found a window
+// at a time: short lines cost no more than the search for the last newline of each window.
+std::size_t first_overlong_line(std::string_view data, std::size_t from, std::size_t to,
+                                std::string_view delim, std::string_view separators) {
+    constexpr std::size_t window = DB_MAX_COLUMNS + 1;
+    auto check = [&](std::size_t start) {  // the line at start; returns where the next begins
+        const std::size_t nl = data.find('\n', start);
+        const std::size_t end = nl == std::string_view::npos ? data.size() : nl + 1;
+        return std::pair{too_many_fields(data.substr(start, end - start), delim, separators), end};
+    };
+    std::size_t start = from;
+    while (start < to) {
+        const std::size_t span = std::min(window, to - start);
+        const void* at = ::memrchr(data.data() + start, '\n', span);
+        const std::size_t last =
+            at ? static_cast<std::size_t>(static_cast<const char*>(at) - data.data()) + 1 : start;
+        if (span == window && at) {
+            // Every line that begins before that newline ends by it: shorter than a window.
+            start = last;
+            continue;
+        }
+        if (last >= to) break;
+        // The line at last is the only one left that may be long: a full window without a
+        // newline, or the one that runs on past the end of the range.
+        auto [overlong, next] = check(last);
+        if (overlong) return last;
+        start = next;
+    }
+    return std::string_view::npos;
+}
+
 // Where the first line that matches a key lies in a table.
 struct row_search {
     static constexpr std::size_t npos = std::string_view::npos;
@@ -205,6 +249,7 @@ struct row_search {
     std::size_t end = npos;
     std::string text;              // its logical text (continuations joined)
     bool conflict = false;         // stopped at a partial match
+    bool split_failed = false;     // stopped at a line with more fields than a row holds
     std::size_t hold_from = npos;  // the first "+" or "-" line before it, when asked for
 
     bool found() const { return start != npos; }
@@ -229,6 +274,10 @@ row_search search_rows(std::string_view data, col_list* key, bool partial_confli
 
     // Judges one line: true when the search ends with it.
     auto judge = [&](std::string_view text, std::size_t start, std::size_t end) {
+        if (too_many_fields(text, delim, key->separators)) {
+            r.split_failed = true;
+            return true;
+        }
         line_parts parts = split_comment(text, delim);
         fields.split(parts.fields, key->separators, need);
         if (fields.size() == 0) return false;
@@ -258,7 +307,16 @@ row_search search_rows(std::string_view data, col_list* key, bool partial_confli
             std::size_t nl = data.find('\n', from);
             return nl == std::string_view::npos ? data.size() : nl + 1;
         };
-        for (std::size_t from = 0; from < data.size();) {
+        // Lines passed over unjudged still end the search when they cannot be split.
+        auto passed_over = [&](std::size_t from, std::size_t to) {
+            if (first_overlong_line(data, from, to, delim, key->separators) ==
+                std::string_view::npos)
+                return false;
+            r.split_failed = true;
+            return true;
+        };
+        std::size_t from = 0;
+        while (from < data.size()) {
             const void* at =
                 ::memmem(data.data() + from, data.size() - from, needle.data(), needle.size());
             if (!at) break;
@@ -267,9 +325,11 @@ row_search search_rows(std::string_view data, col_list* key, bool partial_confli
             std::size_t nl = hit == 0 ? std::string_view::npos : data.rfind('\n', hit - 1);
             const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
             const std::size_t end = line_end(hit);
+            if (passed_over(from, start)) return r;
             if (judge(data.substr(start, end - start), start, end)) return r;
             from = end;
         }
+        passed_over(from, data.size());
         return r;
     }
 
@@ -296,24 +356,17 @@ bool row_is_writable(const col_list& row) {
     return true;
 }
 
-// Opens the table for reading and writing and reads it whole. A missing file reads as empty
-// when missing_ok is set. 0 or the error number.
-int read_table(const std::string& path, bool missing_ok, systables::file_bytes* data) {
-    fd_holder fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) {
-        int err = errno;
+// Opens the table (without blocking, a regular file only) and reads it whole. A missing file
+// reads as empty when missing_ok is set. 0, DB_NOT_REGULAR_FILE, or the error number.
+int read_table(const std::string& path, int flags, bool missing_ok, systables::file_bytes* data) {
+    fd_holder fd;
+    if (int err = systables::open_table(path, flags, &fd)) {
         if (err == ENOENT && missing_ok) {
             *data = {};
             return 0;
         }
         return err;
     }
-    return systables::read_all(fd.get(), data);
-}
-
-int read_table_readonly(const std::string& path, systables::file_bytes* data) {
-    fd_holder fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno;
     return systables::read_all(fd.get(), data);
 }
 
@@ -459,7 +512,11 @@ int parse_db_buffer(std::string_view line, rk_text separators, rk_text comment_d
         std::string_view field;
         int count = 0;
         while (scan.next(&field)) {
-            if (row.columns.size() >= DB_MAX_COLUMNS) break;
+            // The end of a line is never dropped: a line a row cannot hold fails to split.
+            if (row.columns.size() >= DB_MAX_COLUMNS) {
+                if (out) out->reset();
+                return -ENOMEM;
+            }
             column c;
             c.index = c.first = c.last = static_cast<std::uint16_t>(count);
             c.match = std::string(field);
@@ -523,12 +580,14 @@ int get_db_entry(rk_text path_text, col_list* key, std::string* line) {
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
+        if (int err = systables::refuse_irregular(path)) return err;
         systables::file_bytes data;
         {
             systables::lock_holder lock;
-            if (!lock.take(path, DB_LOCK_READ)) return -ETXTBSY;
-            if (int err = read_table_readonly(path, &data)) return err;
+            if (int err = lock.take(path, DB_LOCK_READ)) return err;
+            if (int err = read_table(path, O_RDONLY, false, &data)) return err;
         }
+        // A line that cannot be split ends the search as not found.
         row_search found = search_rows(data.view(), key, false, false);
         if (!found.found()) return -1;
         col_list_holder row;
@@ -550,15 +609,17 @@ int replace_db_entry(rk_text path_text, col_list* row, int flags) {
     if (!row_is_writable(*row)) return -EINVAL;
     try {
         systables::rewrite copy;
-        if (int err = copy.prepare(path, systables::temp_name_style::counter)) return err;
+        if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
         systables::lock_holder lock;
-        if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
+        if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
+        if (int err = copy.open_copy()) return err;
 
         systables::file_bytes data;
-        if (int err = read_table(path, true, &data)) return err;
+        if (int err = read_table(path, O_RDWR, true, &data)) return err;
 
         const row_search found = search_rows(data.view(), row, !(flags & DB_IGNORE_PARTIAL),
                                              (flags & DB_BEFORE_PLUS) != 0);
+        if (found.split_failed) return -ENOMEM;
         if (found.conflict || (found.found() && !(flags & DB_REPLACE))) return -EEXIST;
         constexpr std::size_t npos = std::string_view::npos;
         const std::size_t match_start = found.start, match_end = found.end;
@@ -600,13 +661,15 @@ int remove_db_entry(rk_text path_text, col_list* key) {
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
         systables::rewrite copy;
-        if (int err = copy.prepare(path, systables::temp_name_style::counter)) return err;
+        if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
         systables::lock_holder lock;
-        if (!lock.take(path, DB_LOCK_WRITE)) return -ETXTBSY;
+        if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
+        if (int err = copy.open_copy()) return err;
 
         systables::file_bytes data;
-        if (int err = read_table(path, false, &data)) return err;
+        if (int err = read_table(path, O_RDWR, false, &data)) return err;
 
+        // A line that cannot be split ends the search as no match.
         const row_search found = search_rows(data.view(), key, false, false);
         if (!found.found()) return -ENOENT;
         const std::string_view all = data.view();
@@ -624,11 +687,12 @@ int list_db(rk_text path_text, rk_text separators, rk_text comment_delim,
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
+        if (int err = systables::refuse_irregular(path)) return err;
         systables::file_bytes data;
         {
             systables::lock_holder lock;
-            if (!lock.take(path, DB_LOCK_READ)) return -ETXTBSY;
-            if (int err = read_table_readonly(path, &data)) return err;
+            if (int err = lock.take(path, DB_LOCK_READ)) return err;
+            if (int err = read_table(path, O_RDONLY, false, &data)) return err;
         }
         line_walker walk(data.view());
         while (walk.next()) {
@@ -652,11 +716,13 @@ int replace_db(rk_text path_text, rk_text text) {
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
         systables::rewrite copy;
-        if (int err = copy.prepare(path, systables::temp_name_style::counter)) return err;
+        if (int err = copy.prepare(path, systables::copy_naming::unique)) return err;
         {
-            fd_holder check(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-            if (!check && errno != ENOENT) return errno;
+            fd_holder check;
+            if (int err = systables::open_table(path, O_RDWR, &check); err && err != ENOENT)
+                return err;
         }
+        if (int err = copy.open_copy()) return err;
         if (int err = systables::write_all(copy.fd(), {text.view(), "\n"})) return err;
         return copy.publish();
     } catch (const std::bad_alloc&) {
@@ -668,8 +734,9 @@ int read_db(rk_text path_text, std::string* line) {
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
+        if (int err = systables::refuse_irregular(path)) return err;
         systables::file_bytes data;
-        if (int err = read_table_readonly(path, &data)) return err;
+        if (int err = read_table(path, O_RDONLY, false, &data)) return err;
         const std::string_view all = data.view();
         if (line) line->assign(all.substr(0, all.find('\n')));
         return 0;

@@ -4,7 +4,9 @@
 // removes the directory again. Other programs on the server follow the same convention, so a
 // directory that exists is respected whoever made it: a writer waits for it, within the bound
 // of five attempts a second apart, and then reports the table as locked. A directory left by a
-// writer that died stays until an administrator removes it.
+// writer that died stays until an administrator removes it. A directory that cannot be made
+// for any other reason (a read-only or full /tmp, no permission) fails the call at once with
+// that reason in errno; after a wait that ran out, errno is ETXTBSY.
 //
 // Waiting processes hold a shared record lock on the directory they found. A holder that sees
 // such waiters when it lets the lock go remembers it, and before it takes the same lock again
@@ -55,13 +57,15 @@ bool has_waiters(int fd) {
     return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
-enum class try_result { held, busy, failed };
+enum class try_result { held, busy, failed };  // failed: errno tells why
 
 // One attempt at the lock. When another process holds it, *busy gets the open directory so
 // that the caller can wait registered on it.
 try_result try_lock(const std::string& lock, int* out, systables::fd_holder* busy) {
     if (::mkdir(lock.c_str(), 0400) != 0) {
-        if (errno != EEXIST) return try_result::busy;
+        // Only an existing directory is another holder; a read-only or missing /tmp, or one
+        // that may not be written, will not change while the caller waits.
+        if (errno != EEXIST) return try_result::failed;
         const int fd = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) busy->reset(fd);
         return try_result::busy;
@@ -69,7 +73,9 @@ try_result try_lock(const std::string& lock, int* out, systables::fd_holder* bus
     const int fd = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // Made but not usable: give it up again rather than leave the table locked.
+        const int err = errno;
         ::rmdir(lock.c_str());
+        errno = err;
         return try_result::failed;
     }
     *out = fd;
@@ -138,10 +144,14 @@ int lock_db(rk_text path, int mode, int* handle) {
                     }
                     break;
             }
-            if (lock_clock::now() >= deadline) return -1;
+            if (lock_clock::now() >= deadline) {
+                errno = ETXTBSY;
+                return -1;
+            }
             pause_between_attempts(deadline);
         }
     } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
         return -1;
     }
 }

@@ -124,8 +124,11 @@ lock_holder::~lock_holder() {
     if (handle_ != -1) unlock_db(&handle_);
 }
 
-bool lock_holder::take(const std::string& path, int mode) {
-    return lock_db(path, mode, &handle_) == 1;
+int lock_holder::take(const std::string& path, int mode) {
+    errno = 0;
+    if (lock_db(path, mode, &handle_) == 1) return 0;
+    const int err = errno;
+    return err == 0 || err == ETXTBSY ? -ETXTBSY : err;
 }
 
 int to_path(rk_text text, std::string* out) {
@@ -224,92 +227,133 @@ std::string unique_suffix(std::size_t length) {
     return s;
 }
 
-int rewrite::prepare(const std::string& path, temp_name_style style, bool keep_attributes) {
+int open_table(const std::string& path, int flags, fd_holder* out) {
+    fd_holder fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return DB_NOT_REGULAR_FILE;
+    *out = std::move(fd);
+    return 0;
+}
+
+int refuse_irregular(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return S_ISREG(st.st_mode) ? 0 : DB_NOT_REGULAR_FILE;
+}
+
+std::string rewrite::locked_copy_name(const std::string& dir, const std::string& target) {
+    return dir + "/." + basename(target) + ".as_new";
+}
+
+int rewrite::prepare(const std::string& path, copy_naming naming, bool keep_attributes) {
     discard();
+    dir_fd_.reset();
     std::string target = path;
     if (trav_link(&target) != 0) return errno ? errno : EINVAL;
     target_ = std::move(target);
     dir_ = directory_of(target_);
-    style_ = style;
+    naming_ = naming;
+    keep_attributes_ = keep_attributes;
     target_exists_ = false;
+
+    // A FIFO, a device or a directory is no table: it is neither read nor replaced.
+    if (::stat(target_.c_str(), &target_stat_) == 0) {
+        if (!S_ISREG(target_stat_.st_mode)) return DB_NOT_REGULAR_FILE;
+        target_exists_ = true;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    // Opened now so that nothing that can fail is left for after the rename but the flush.
+    dir_fd_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd_) return errno;
 
     // An unnamed copy leaves nothing behind however the process ends; it gets its name only
     // at publish time, under the caller's lock.
-    int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            std::optional<std::string> name;
-            if (style == temp_name_style::counter)
-                name = tempfile(dir_);
-            else
-                name = dir_ + "/admtmp_" + unique_suffix(6);
-            if (!name) return EEXIST;
-            fd = ::open(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                temp_path_ = std::move(*name);
-            else if (errno != EEXIST)
-                return errno;
+    const int fd = ::openat(dir_fd_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        fd_.reset(fd);
+        return 0;
+    }
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return 0;  // named later
+    return errno;
+}
+
+int rewrite::open_copy() {
+    if (!dir_fd_) return EBADF;
+    if (!fd_) {
+        if (naming_ == copy_naming::under_lock) {
+            // Only the lock holder uses this name: a copy under it is a killed writer's.
+            std::string name = locked_copy_name(dir_, target_);
+            if (::unlink(name.c_str()) != 0 && errno != ENOENT) return errno;
+            const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            if (fd < 0) return errno;
+            fd_.reset(fd);
+            temp_path_ = std::move(name);
+        } else {
+            for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+                std::optional<std::string> name = tempfile(dir_);
+                if (!name) return EEXIST;
+                const int fd = ::open(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+                if (fd >= 0) {
+                    fd_.reset(fd);
+                    temp_path_ = std::move(*name);
+                } else if (errno != EEXIST) {
+                    return errno;
+                }
+            }
+            if (!fd_) return EEXIST;
         }
     }
-    if (fd < 0) return errno;
-    fd_.reset(fd);
-
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) != 0) {
-        int err = errno;
-        if (err == ENOENT) return 0;  // a new file keeps the defaults
-        discard();
-        return err;
-    }
-    target_exists_ = true;
-    if (!keep_attributes) return 0;
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0) {
-        int err = errno;
-        discard();
-        return err;
-    }
-    // Owner first: changing it may clear the set-ID bits that the mode then restores.
-    if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-        ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        int err = errno;
-        discard();
-        return err;
-    }
-    if (::fchmod(fd, st.st_mode & 07777) != 0) {
-        int err = errno;
+    if (int err = copy_attributes()) {
         discard();
         return err;
     }
     return 0;
 }
 
+int rewrite::copy_attributes() {
+    if (!target_exists_ || !keep_attributes_) return 0;
+    struct stat mine {};
+    if (::fstat(fd_.get(), &mine) != 0) return errno;
+    const struct stat& st = target_stat_;
+    // Owner first: changing it may clear the set-ID bits that the mode then restores.
+    if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+        ::fchown(fd_.get(), st.st_uid, st.st_gid) != 0)
+        return errno;
+    if ((mine.st_mode & 07777) != (st.st_mode & 07777) &&
+        ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
+        return errno;
+    return 0;
+}
+
 int rewrite::name_anonymous_copy() {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
-    // Only the holder of the table's lock names a copy, so a copy already under this name was
-    // left by a writer that ended between naming and renaming: it is replaced.
-    std::string name = dir_ + "/." + basename(target_) + ".as_new";
+    std::string name = naming_ == copy_naming::under_lock ? locked_copy_name(dir_, target_)
+                                                          : tempfile(dir_).value_or(std::string());
     for (int attempt = 0; attempt < 100; ++attempt) {
+        if (name.empty()) return EEXIST;
         if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
             ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
             temp_path_ = std::move(name);
             return 0;
         }
-        int err = errno;
-        if (err == EEXIST && attempt == 0 && name.ends_with(".as_new")) {
+        const int err = errno;
+        // Under the lock, a copy already under the table's name was left by a writer that
+        // ended between naming and renaming: it is replaced.
+        if (err == EEXIST && attempt == 0 && naming_ == copy_naming::under_lock) {
             ::unlink(name.c_str());
             continue;
         }
         if (err != EEXIST && err != ENAMETOOLONG) return err;
-        std::optional<std::string> other = tempfile(dir_);
-        if (!other) return EEXIST;
-        name = std::move(*other);
+        name = tempfile(dir_).value_or(std::string());
     }
     return EEXIST;
 }
 
 int rewrite::publish() {
-    if (!fd_) return EBADF;
+    if (!fd_ || !dir_fd_) return EBADF;
     if (::fsync(fd_.get()) != 0) {
         int err = errno;
         discard();
@@ -332,15 +376,16 @@ int rewrite::publish() {
         return err;
     }
     temp_path_.clear();
-    // The rename itself must reach the disk too, or a power loss can bring the old file back.
-    fd_holder dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return errno;
-    if (::fsync(dir.get()) != 0 && errno != EINVAL) return errno;
+    // The rename must reach the disk too, or a power loss can bring the old file back. The
+    // table has changed by now whatever the flush says, so it cannot make this a failure.
+    ::fsync(dir_fd_.get());
+    dir_fd_.reset();
     return 0;
 }
 
 void rewrite::discard() noexcept {
     fd_.reset();
+    dir_fd_.reset();
     if (!temp_path_.empty()) {
         ::unlink(temp_path_.c_str());
         temp_path_.clear();

@@ -85,33 +85,39 @@ std::string boot_program(const std::string& what, const std::string& platform,
     return s;
 }
 
-// A package being written: pkginfo and its payload below reloc/.
+// A package being written: pkginfo and its payload below reloc/. A usr package has the
+// base directory / and its payload below usr/, like the host's own /usr packages, so that
+// installed into an OS service (base directory /usr_<isa>.all, the service root) its files
+// land in the service's /usr tree; the paths given here are those below /usr.
 class PackageWriter {
   public:
     PackageWriter(const std::string& product_dir, const std::string& pkg, const std::string& arch,
                   const std::string& kind, const std::string& basedir, const std::string& name,
                   const std::string& version)
-        : dir_(product_dir + "/Packages/" + arch + "/" + pkg), pkg_(pkg) {
+        : dir_(product_dir + "/Packages/" + arch + "/" + pkg),
+          pkg_(pkg),
+          prefix_(kind == "usr" ? "usr/" : "") {
         vorn::make_directories(dir_ + "/reloc", 0755);
+        if (!prefix_.empty()) parents(dir_ + "/reloc/usr");
         info_ = {{"PKG", pkg},         {"NAME", name},           {"ARCH", arch},
                  {"VERSION", version}, {"CATEGORY", "system"},   {"BASEDIR", basedir},
                  {"VORN_KIND", kind},  {"VENDOR", "Kel Systems"}};
     }
 
     void dir(const std::string& rel, mode_t mode = 0755) {
-        std::string path = dir_ + "/reloc/" + rel;
+        std::string path = dir_ + "/reloc/" + prefix_ + rel;
         parents(path);
         ::chmod(path.c_str(), mode);
     }
     void file(const std::string& rel, const std::string& content, mode_t mode = 0644) {
-        std::string path = dir_ + "/reloc/" + rel;
+        std::string path = dir_ + "/reloc/" + prefix_ + rel;
         parents(vorn::parent_of(path));
         vorn::write_file_atomic(path, content, mode);
         stamp(path);
         kbytes_ += static_cast<long long>((content.size() + 1023) / 1024);
     }
     void link(const std::string& rel, const std::string& target) {
-        std::string path = dir_ + "/reloc/" + rel;
+        std::string path = dir_ + "/reloc/" + prefix_ + rel;
         parents(vorn::parent_of(path));
         ::unlink(path.c_str());
         if (::symlink(target.c_str(), path.c_str()) != 0)
@@ -156,7 +162,7 @@ class PackageWriter {
         ::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW);
     }
 
-    std::string dir_, pkg_;
+    std::string dir_, pkg_, prefix_;
     vorn::KeyValues info_;
     std::vector<std::string> dirs_;
     long long kbytes_ = 0;
@@ -416,7 +422,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             finish(w, "KELWcar");
         }
         {
-            PackageWriter w(staging.path, "KELWcsu", all, "usr", "/usr", "Core software for /usr",
+            PackageWriter w(staging.path, "KELWcsu", all, "usr", "/", "Core software for /usr",
                             version);
             for (const char* prog : {"bin/sh", "bin/ls", "bin/cp", "sbin/init"})
                 w.file(prog, "#!/bin/sh\n# " + std::string(prog) + " of " + product_text + "\n",
@@ -458,7 +464,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             finish(w, "KELWcsu");
         }
         for (const auto& p : isa.platforms) {
-            PackageWriter w(staging.path, "KELWplat", isa.isa + "." + p, "usr", "/usr",
+            PackageWriter w(staging.path, "KELWplat", isa.isa + "." + p, "usr", "/",
                             "Boot programs for " + p, version);
             std::string nfs = "platform/" + p + "/lib/fs/nfs/";
             w.file(nfs + "inetboot", boot_program("inetboot", p, nv), 0644);
@@ -469,7 +475,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             finish(w, "KELWplat");
         }
         {
-            PackageWriter w(staging.path, "KELWutil", all, "usr", "/usr", "Utilities", version);
+            PackageWriter w(staging.path, "KELWutil", all, "usr", "/", "Utilities", version);
             for (const char* prog : {"bin/tar", "bin/cpio", "bin/vi"})
                 w.file(prog, "#!/bin/sh\n# " + std::string(prog) + " of " + product_text + "\n",
                        0555);
@@ -485,7 +491,7 @@ Summary write_product(const std::string& dir, const ProductOptions& given, bool 
             }
         for (const auto& l : locales) {
             std::string pkg = locale_package(l.locale);
-            PackageWriter w(staging.path, pkg, all, "usr", "/usr", "Locale " + l.locale, version);
+            PackageWriter w(staging.path, pkg, all, "usr", "/", "Locale " + l.locale, version);
             w.file("lib/locale/" + l.locale + "/locale_description", "locale " + l.locale + "\n");
             w.file("lib/locale/" + l.locale + "/LC_MESSAGES/KELW_INSTALL_SYSID.mo",
                    message_catalogue());

@@ -300,4 +300,39 @@ TEST_F(Runner, ParallelSandboxesDoNotMeet) {
     }
 }
 
+// The script in a clone without a build: it compiles the testbed program once, outside the
+// clone, and leaves the clone as it was. The compiler is stood in for by a copy of the built
+// program, with every call counted.
+TEST_F(Runner, ScriptWithoutABuildCompilesOutsideTheClone) {
+    const std::string top = unique("/tmp/testbed-script"), clone = top + "/clone";
+    testbed::make_dir(clone, 0755);
+    testbed::sh("mkdir -p " + quote(clone + "/testbed") + " && cp -R " +
+                quote(TESTBED_SOURCE_DIR "/run") + " " + quote(TESTBED_SOURCE_DIR "/src") + " " +
+                quote(TESTBED_SOURCE_DIR "/include") + " " + quote(clone + "/testbed/"));
+    testbed::write_file(top + "/cxx",
+                        "#!/bin/sh\necho call >> " + top +
+                            "/calls\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; "
+                            "shift; done\ncp " TESTBED_TOOL " \"$out\"\n",
+                        0755);
+    const std::string files = "cd " + quote(clone) + " && find . | LC_ALL=C sort";
+    const std::string before = testbed::sh(files).output;
+    const std::string env = "env -u TESTBED_BIN -u XDG_CACHE_HOME HOME=" + quote(top + "/home") +
+                            " CXX=" + quote(top + "/cxx") + " ";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        testbed::Result r =
+            testbed::sh(env + quote(clone + "/testbed/run") + " --print-config 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("hostname osserver\n"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(testbed::sh(files).output, before);
+    EXPECT_FALSE(exists(clone + "/testbed/.bin"));
+    EXPECT_EQ(testbed::read_file(top + "/calls"), "call\n");  // the second run reuses it
+    EXPECT_EQ(testbed::sh("find " + quote(top + "/home/.cache/rkoss-testbed") +
+                          " -type f -name testbed | wc -l")
+                  .output,
+              "1\n");
+    testbed::remove_path(top);
+}
+
 }  // namespace

@@ -2,9 +2,11 @@
 // services installed under /export and listed, create-root information,
 // installed-software descriptions, failures that leave /export as it was.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,8 +125,11 @@ TEST_F(VornFamily, InstallLaysOutTheServiceUnderExport) {
     install_ok(r);
 
     const std::string usr = "/export/exec/Tembrel_10_sparc.all/usr";
+    // The service root holds the /usr tree.
     EXPECT_EQ(testbed::sh("readlink /export/Tembrel_10/usr_sparc.all").output,
-              "../exec/Tembrel_10_sparc.all/usr\n");
+              "../exec/Tembrel_10_sparc.all\n");
+    EXPECT_TRUE(testbed::exists("/export/Tembrel_10/usr_sparc.all/usr/share/lib/zoneinfo/UTC"));
+    EXPECT_EQ(must("ls -A /export/exec/Tembrel_10_sparc.all"), "usr\n");
     for (const std::string& path :
          {usr + "/platform/kel4u/lib/fs/nfs/inetboot", usr + "/platform/kel4v/lib/fs/nfs/inetboot",
           usr + "/share/lib/zoneinfo/US/Pacific", usr + "/share/lib/terminfo/v/vt100",
@@ -160,11 +165,11 @@ TEST_F(VornFamily, InstallLaysOutTheServiceUnderExport) {
     // The package records of the shared tree, in the installf format.
     std::string contents = testbed::read_file("/export/Tembrel_10/var/sadm/install/contents");
     EXPECT_NE(
-        contents.find("/usr_sparc.all/platform/kel4v/lib/fs/nfs/inetboot f none 0644 root sys "
+        contents.find("/usr_sparc.all/usr/platform/kel4v/lib/fs/nfs/inetboot f none 0644 root sys "
                       "2048 "),
         std::string::npos)
         << contents;
-    EXPECT_NE(contents.find("/usr_sparc.all/bin d none 0755 root sys KELWcsu KELWutil\n"),
+    EXPECT_NE(contents.find("/usr_sparc.all/usr/bin d none 0755 root sys KELWcsu KELWutil\n"),
               std::string::npos)
         << contents;
     EXPECT_EQ(must("/usr/bin/pkginfo -R /export/Tembrel_10 -x KELWplat.2"),
@@ -329,7 +334,7 @@ TEST_F(VornFamily, ExtendingAnInstalledServiceNeedsUpgradeMode) {
     Request first;
     first.service(kMedium, "sparc.kel4u.Tembrel_10");
     install_ok(first);
-    auto before = snapshot("/export");
+    auto before = testbed::tree_snapshot({"/export"});
 
     Request again;
     again.service(kMedium, "sparc.kel4v.Tembrel_10");
@@ -340,7 +345,7 @@ TEST_F(VornFamily, ExtendingAnInstalledServiceNeedsUpgradeMode) {
     EXPECT_EQ(error_text(error, 1), "Tembrel_10");
     EXPECT_EQ(error_text(error, 2), "10.0");
     EXPECT_EQ(error_text(error, 3), "10.0");
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
 
     // In upgrade mode the platform joins the service; what is there stays once.
     install_ok(again);
@@ -430,7 +435,7 @@ TEST_F(VornFamily, AFullFileSystemLeavesExportAsItWas) {
     first.service(kMedium, "sparc.kel4u.Tembrel_10");
     install_ok(first);
     testbed::fill_filesystem("/export", 16 * 1024);
-    auto before = snapshot("/export");
+    auto before = testbed::tree_snapshot({"/export"});
     std::string description = testbed::read_file("/var/sadm/system/admin/services/Tembrel_10");
 
     make_medium("/cdrom/big", "--version 11 --size large");
@@ -448,7 +453,7 @@ TEST_F(VornFamily, AFullFileSystemLeavesExportAsItWas) {
     EXPECT_LE(entry->first, 16);
     EXPECT_EQ(entry->next, nullptr);
 
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
     EXPECT_EQ(testbed::read_file("/var/sadm/system/admin/services/Tembrel_10"), description);
     EXPECT_FALSE(testbed::exists("/var/sadm/system/admin/services/Tembrel_11"));
 }
@@ -458,7 +463,7 @@ TEST_F(VornFamily, AFileSystemThatRunsOutWhileWritingIsTakenBackToo) {
     must(
         "/usr/bin/mkdir -p /export && /usr/bin/mount -t tmpfs -o size=64m,nr_inodes=40 vornfs "
         "/export");
-    auto before = snapshot("/export");
+    auto before = testbed::tree_snapshot({"/export"});
     Request r;
     r.service(kMedium, "sparc.kel4u.Tembrel_10").service(kMedium, "sparc.kel4v.Tembrel_10");
     sw_error_info* error = nullptr;
@@ -470,7 +475,7 @@ TEST_F(VornFamily, AFileSystemThatRunsOutWhileWritingIsTakenBackToo) {
     EXPECT_STREQ(entry->text1, "/export");
     EXPECT_STREQ(entry->text2, "/export/Tembrel_10");
     EXPECT_GT(entry->second, entry->first);
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
     EXPECT_FALSE(testbed::exists("/var/sadm/system/admin/services/Tembrel_10"));
 }
 
@@ -478,7 +483,7 @@ TEST_F(VornFamily, AFailureAtTheLastStepTakesEverythingBack) {
     Request first;
     first.service(kMedium, "sparc.kel4u.Tembrel_10");
     install_ok(first);
-    auto before = snapshot("/export");
+    auto before = testbed::tree_snapshot({"/export"});
     // The description of a second product cannot be written: a file stands
     // where the services directory would be found, and the older softinfo
     // directory does not exist... so the service description lands nowhere.
@@ -493,19 +498,19 @@ TEST_F(VornFamily, AFailureAtTheLastStepTakesEverythingBack) {
     EXPECT_EQ(error_text(error, 0), "/export/Tembrel_11");
     EXPECT_EQ(error_text(error, 1), "Not a directory");
     testbed::remove_path("/export/Tembrel_11");
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
 
     // Late: everything is copied, then the software information directory is
     // found to be a file.
     testbed::remove_path("/var/sadm/system/admin/services");
     testbed::write_file("/var/sadm/system/admin/services", "not a directory\n");
-    before = snapshot("/export");
+    before = testbed::tree_snapshot({"/export"});
     error = nullptr;
     EXPECT_NE(install(second, &error), 0);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, 2) << family.last_error();
     EXPECT_EQ(error_text(error, 0), "/var/sadm/system/admin/services");
-    EXPECT_EQ(snapshot("/export"), before);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})), Strings{});
 }
 
 TEST_F(VornFamily, AHostileMediumWritesNothingOutsideTheService) {
@@ -513,9 +518,9 @@ TEST_F(VornFamily, AHostileMediumWritesNothingOutsideTheService) {
     const std::string product = std::string(kMedium) + "/Tembrel_10";
     const std::string evil = product + "/Packages/sparc.all/KELWaaa";
     testbed::write_file(evil + "/pkginfo",
-                        "PKG=KELWaaa\nARCH=sparc.all\nVERSION=1.0\nBASEDIR=/usr\nVORN_KIND=usr\n");
-    testbed::make_dir(evil + "/reloc");
-    testbed::make_symlink("/tmp/outside", evil + "/reloc/share");
+                        "PKG=KELWaaa\nARCH=sparc.all\nVERSION=1.0\nBASEDIR=/\nVORN_KIND=usr\n");
+    testbed::make_dir(evil + "/reloc/usr");
+    testbed::make_symlink("/tmp/outside", evil + "/reloc/usr/share");
     testbed::make_dir("/tmp/outside");
     must("sed -i 's/^MEMBER=KELWcsu$/MEMBER=KELWcsu\\nMEMBER=KELWaaa/' " + product +
          "/.clustertoc");
@@ -525,9 +530,20 @@ TEST_F(VornFamily, AHostileMediumWritesNothingOutsideTheService) {
     EXPECT_NE(install(r, &error), 0);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, 2);
-    EXPECT_EQ(error_text(error, 0), "/export/Tembrel_10/usr_sparc.all/share");
+    EXPECT_EQ(error_text(error, 0), "/export/Tembrel_10/usr_sparc.all/usr/share");
     EXPECT_EQ(error_text(error, 1), "a symbolic link stands where the package has a directory");
     EXPECT_EQ(must("ls -A /tmp/outside"), "");
+    EXPECT_FALSE(testbed::exists("/export"));
+
+    // A usr package fills the /usr tree and nothing beside it in the service root.
+    testbed::remove_path(evil + "/reloc");
+    testbed::write_file(evil + "/reloc/etc/passwd", "evil::0:0::/:/bin/sh\n");
+    error = nullptr;
+    EXPECT_NE(install(r, &error), 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, 2);
+    EXPECT_EQ(error_text(error, 0), evil + "/reloc/etc");
+    EXPECT_EQ(error_text(error, 1), "a usr package holds etc outside usr/");
     EXPECT_FALSE(testbed::exists("/export"));
 
     // A version that would lead a template directory elsewhere.
@@ -568,9 +584,11 @@ TEST_F(VornFamily, InstalledSoftwareOfTheServer) {
         EXPECT_EQ(p->type, SW_REC_PACKAGE);
         std::string line = std::string(p->pkg_kind == 0 ? "0 " : "4 ") + p->instance + " " +
                            texts_of(p->arch)[0] + " " + p->version;
-        if (p->patch_id) line += " patch " + std::string(p->patch_id);
-        if (p->template_path) line += " " + std::string(p->template_path);
-        for (sw_module* m = p->list1; m; m = m->next) line += " | " + std::string(m->instance);
+        // Appended piece by piece: g++ 12 at -O2 warns of an overlap inside
+        // operator+(const char*, std::string&&) that cannot happen.
+        if (p->patch_id) line.append(" patch ").append(p->patch_id);
+        if (p->template_path) line.append(" ").append(p->template_path);
+        for (sw_module* m = p->list1; m; m = m->next) line.append(" | ").append(m->instance);
         seen.push_back(line);
     }
     EXPECT_EQ(seen, (Strings{"0 KELWcsu sparc.all 10.0",
@@ -681,6 +699,98 @@ TEST_F(VornFamily, TheServiceDescriptionSurvivesTheRemovalEditsOfOneIsa) {
     int sources = 0;
     for (sw_pkg_source* p = info->package_sources; p; p = p->next) ++sources;
     EXPECT_EQ(sources, 2);
+}
+
+// Opens of the files in a directory, counted by name through a watch of the test's own.
+class OpenCounter {
+  public:
+    explicit OpenCounter(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN) < 0)
+            throw testbed::Error("cannot watch " + dir);
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    // Opens per file name since the last call.
+    std::map<std::string, int> take() {
+        std::map<std::string, int> out;
+        alignas(struct inotify_event) char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                if (e->len > 0) ++out[e->name];
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        return out;
+    }
+
+  private:
+    int fd_;
+};
+
+TEST_F(VornFamily, ListingReadsEachDescriptionOncePerLoadAndSeesEveryChange) {
+    install_service(kMedium, {"sparc.kel4u.Tembrel_10", "sparc.kel4v.Tembrel_10"});
+    const std::string dir = "/var/sadm/system/admin/services";
+    // Twenty products, as many descriptions.
+    for (int i = 1; i < 20; ++i)
+        must("sed 's/^VERSION=10$/VERSION=10." + std::to_string(i) + "/' " + dir +
+             "/Tembrel_10 > " + dir + "/Tembrel_10." + std::to_string(i));
+    // The listing of the OS service listing: the services, then each one's platforms.
+    auto listing = [&] {
+        sw_error_info* error = nullptr;
+        sw_service_list* list = family.list_installed_services(&error);
+        if (!list) throw testbed::Error(std::string("no listing: ") + family.last_error());
+        Strings out;
+        for (sw_service* s = list->services; s; s = s->next) {
+            sw_string_list* platforms = family.list_installed_svc_platforms(s, &error);
+            out.push_back(std::string(s->version) + ":" + s->platform + ":" +
+                          std::to_string(texts_of(platforms).size()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    OpenCounter opens(dir);
+    Strings all = listing();
+    EXPECT_EQ(all.size(), 40u);
+    const std::map<std::string, int> seen = opens.take();
+    EXPECT_EQ(seen.size(), 20u);
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(listing(), all);
+    EXPECT_TRUE(opens.take().empty());
+
+    // Within the same load: the edits and removals of the OS service delete (cp over the
+    // file, rm of it), and installations by another process and by the family itself.
+    must("grep -v '^PLATFORM_MEMBER=kel4v$' " + dir + "/Tembrel_10.1 > /tmp/d && cp /tmp/d " + dir +
+         "/Tembrel_10.1");
+    must("rm " + dir + "/Tembrel_10.2");
+    all = listing();
+    EXPECT_EQ(all.size(), 37u);
+    EXPECT_NE(std::find(all.begin(), all.end(), "10.1:kel4u:1"), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), "10.1:kel4v:1"), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), "10.2:kel4u:1"), all.end());
+    make_medium("/cdrom/x86", "--isa i386");
+    install_service("/cdrom/x86", {"i386.i86pc.Tembrel_10"});
+    all = listing();
+    EXPECT_NE(std::find(all.begin(), all.end(), "10:i86pc:1"), all.end());
+    make_medium("/cdrom/eleven", "--version 11");
+    Request r;
+    r.service("/cdrom/eleven", "sparc.kel4u.Tembrel_11");
+    install_ok(r);
+    all = listing();
+    EXPECT_EQ(all.size(), 39u);
+    EXPECT_NE(std::find(all.begin(), all.end(), "11:kel4u:1"), all.end());
+
+    // A description that is a link to a file elsewhere, changed there.
+    must("mv " + dir + "/Tembrel_10.3 /tmp/Tembrel_10.3 && ln -s /tmp/Tembrel_10.3 " + dir +
+         "/Tembrel_10.3");
+    EXPECT_EQ(listing(), all);
+    must(
+        "grep -v '^PLATFORM_MEMBER=kel4v$' /tmp/Tembrel_10.3 > /tmp/d && cp /tmp/d "
+        "/tmp/Tembrel_10.3");
+    all = listing();
+    EXPECT_EQ(all.size(), 38u);
+    EXPECT_EQ(std::find(all.begin(), all.end(), "10.3:kel4v:2"), all.end());
 }
 
 TEST_F(VornFamily, AdministrationFiles) {

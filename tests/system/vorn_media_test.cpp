@@ -57,15 +57,15 @@ TEST_F(Media, PayloadsCarryWhatClientsAndChecksLookFor) {
     make_medium("/cdrom/m", "--isa sparc:kel4u --isa i386 --locale de=german,deutsch");
     const std::string p = "/cdrom/m/Tembrel_10/Packages/";
     for (const std::string& path :
-         {p + "sparc.kel4u/KELWplat/reloc/platform/kel4u/lib/fs/nfs/inetboot",
-          p + "i386.i86pc/KELWplat/reloc/platform/i86pc/lib/fs/nfs/inetboot",
-          p + "i386.i86pc/KELWplat/reloc/platform/i86pc/lib/fs/nfs/gluecode.com",
-          p + "i386.i86pc/KELWplat/reloc/platform/i86pc/lib/fs/nfs/smc.com",
-          p + "sparc.all/KELWcsu/reloc/share/lib/zoneinfo/Europe/Berlin",
-          p + "sparc.all/KELWcsu/reloc/share/lib/terminfo/x/xterm",
-          p + "sparc.all/KELWcsu/reloc/lib/locale/C/LC_MESSAGES/KELW_INSTALL_SYSID.mo",
-          p + "sparc.all/KELWlde/reloc/lib/locale/de/LC_MESSAGES/KELW_INSTALL_SYSID.mo",
-          p + "sparc.all/KELWlde/reloc/lib/locale/de/locale_description",
+         {p + "sparc.kel4u/KELWplat/reloc/usr/platform/kel4u/lib/fs/nfs/inetboot",
+          p + "i386.i86pc/KELWplat/reloc/usr/platform/i86pc/lib/fs/nfs/inetboot",
+          p + "i386.i86pc/KELWplat/reloc/usr/platform/i86pc/lib/fs/nfs/gluecode.com",
+          p + "i386.i86pc/KELWplat/reloc/usr/platform/i86pc/lib/fs/nfs/smc.com",
+          p + "sparc.all/KELWcsu/reloc/usr/share/lib/zoneinfo/Europe/Berlin",
+          p + "sparc.all/KELWcsu/reloc/usr/share/lib/terminfo/x/xterm",
+          p + "sparc.all/KELWcsu/reloc/usr/lib/locale/C/LC_MESSAGES/KELW_INSTALL_SYSID.mo",
+          p + "sparc.all/KELWlde/reloc/usr/lib/locale/de/LC_MESSAGES/KELW_INSTALL_SYSID.mo",
+          p + "sparc.all/KELWlde/reloc/usr/lib/locale/de/locale_description",
           p + "i386.all/KELWcsr/reloc/etc/nsswitch.files",
           p + "i386.all/KELWcsr/reloc/etc/nsswitch.nis",
           p + "i386.all/KELWcsr/reloc/etc/nsswitch.nisplus",
@@ -75,10 +75,10 @@ TEST_F(Media, PayloadsCarryWhatClientsAndChecksLookFor) {
           p + "i386.all/KELWcsr/reloc/etc/net/ticotsord/hosts"})
         EXPECT_TRUE(testbed::exists(path)) << path;
     EXPECT_FALSE(
-        testbed::exists(p + "sparc.kel4u/KELWplat/reloc/platform/kel4u/lib/fs/nfs/smc.com"));
-    EXPECT_EQ(testbed::read_file(p + "i386.all/KELWcsu/reloc/lib/locale/lcttab"),
+        testbed::exists(p + "sparc.kel4u/KELWplat/reloc/usr/platform/kel4u/lib/fs/nfs/smc.com"));
+    EXPECT_EQ(testbed::read_file(p + "i386.all/KELWcsu/reloc/usr/lib/locale/lcttab"),
               "# Names of locales and the locales they stand for\ngerman\tde\ndeutsch\tde\n");
-    EXPECT_EQ(testbed::read_file(p + "sparc.all/KELWcsu/reloc/share/lib/zoneinfo/UTC").substr(0, 4),
+    EXPECT_EQ(testbed::read_file(p + "sparc.all/KELWcsu/reloc/usr/share/lib/zoneinfo/UTC").substr(0, 4),
               "TZif");
     EXPECT_EQ(must("stat -c %a " + p + "i386.all/KELWcsr/reloc/etc/shadow"), "400\n");
 
@@ -119,14 +119,15 @@ TEST_F(Media, ProductsJoinAMediumAndBadNamesAreRefused) {
                          "MEMBER=KELWcsu\nEND\n",
                          0),
               0u);
-    auto before = snapshot("/cdrom/m");
+    auto before = testbed::tree_snapshot({"/cdrom/m"});
     for (const char* options :
          {"", "--os ../etc", "--version 10/x", "--isa sparc:../../x", "--locale 'a b'",
           "--version 11 --metacluster KELWCXbad=KELWnothing",
           "--version 11 --patch KELWnothing=1-01", "--isa mips", "--filler 3:x"}) {
         SCOPED_TRACE(options);
         EXPECT_NE(testbed::sh(std::string(kMakeMedia) + " " + options + " /cdrom/m").status, 0);
-        EXPECT_EQ(snapshot("/cdrom/m"), before);
+        EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/cdrom/m"})),
+                  std::vector<std::string>{});
     }
     make_medium("/cdrom/m", "--replace --revision 2");
     EXPECT_NE(testbed::read_file("/cdrom/m/Tembrel_10/.product").find("\nREVISION=2\n"),
@@ -137,7 +138,7 @@ TEST_F(Media, ProductsJoinAMediumAndBadNamesAreRefused) {
 
 TEST_F(Media, SizesAndPatches) {
     make_medium("/cdrom/big", "--filler 30:8 --patch KELWcsu=120001-01 --patch KELWcsu=120002-03");
-    EXPECT_EQ(must("ls /cdrom/big/Tembrel_10/Packages/sparc.all/KELWcsu/reloc/filler | wc -l"),
+    EXPECT_EQ(must("ls /cdrom/big/Tembrel_10/Packages/sparc.all/KELWcsu/reloc/usr/filler | wc -l"),
               "30\n");
     EXPECT_EQ(must("find /cdrom/big/Tembrel_10/Packages/sparc.all/KELWcsr/reloc/filler -type f "
                    "-printf '%s\\n' | awk '{ s += $1 } END { print s / 1024 }'"),
@@ -146,7 +147,7 @@ TEST_F(Media, SizesAndPatches) {
                   .find("\nPATCHLIST=120001-01 120002-03\n"),
               std::string::npos);
     make_medium("/cdrom/large", "--size large");
-    EXPECT_EQ(must("ls /cdrom/large/Tembrel_10/Packages/sparc.all/KELWcsu/reloc/filler | wc -l"),
+    EXPECT_EQ(must("ls /cdrom/large/Tembrel_10/Packages/sparc.all/KELWcsu/reloc/usr/filler | wc -l"),
               "400\n");
 }
 

@@ -39,12 +39,10 @@ class Packaging : public testbed::Test {
     static std::string contents() {
         return testbed::read_file(std::string(kRoot) + "/var/sadm/install/contents");
     }
-    // A root as snapshot() sees it, without the package tools' own log.
-    static std::map<std::string, std::string> state() {
-        auto s = snapshot(kRoot);
-        for (auto it = s.begin(); it != s.end();)
-            it = it->first.rfind("./var/sadm/install/logs", 0) == 0 ? s.erase(it) : std::next(it);
-        return s;
+    static testbed::Tree state() { return testbed::tree_snapshot({kRoot}); }
+    // What changed in the root since before, leaving out the package tools' own log.
+    static std::vector<std::string> changes(const testbed::Tree& before) {
+        return testbed::tree_diff(before, state(), {std::string(kRoot) + "/var/sadm/install/logs"});
     }
     static bool has_line(const std::string& text, const std::string& line) {
         return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
@@ -69,10 +67,10 @@ TEST_F(Packaging, PkgaddInstallsUnderTheAdministrationFilesBaseDirectory) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Installation of <KELWutil> was successful."), std::string::npos)
         << r.output;
-    EXPECT_TRUE(testbed::exists(std::string(kRoot) + "/opt/kel/bin/tar"));
+    EXPECT_TRUE(testbed::exists(std::string(kRoot) + "/opt/kel/usr/bin/tar"));
     std::string c = contents();
-    EXPECT_TRUE(has_line(c, "/opt/kel/bin d none 0755 root sys KELWutil")) << c;
-    EXPECT_NE(c.find("/opt/kel/bin/tar f none 0555 root sys 34 "), std::string::npos) << c;
+    EXPECT_TRUE(has_line(c, "/opt/kel/usr/bin d none 0755 root sys KELWutil")) << c;
+    EXPECT_NE(c.find("/opt/kel/usr/bin/tar f none 0555 root sys 34 "), std::string::npos) << c;
     std::string info = testbed::read_file(std::string(kRoot) + "/var/sadm/pkg/KELWutil/pkginfo");
     EXPECT_NE(info.find("\nBASEDIR=/opt/kel\n"), std::string::npos) << info;
     EXPECT_NE(info.find("\nPKGINST=KELWutil\n"), std::string::npos) << info;
@@ -116,7 +114,7 @@ TEST_F(Packaging, TheInstancePolicyOfTheAdministrationFile) {
 }
 
 TEST_F(Packaging, PkgrmKeepsWhatOtherPackagesShare) {
-    admin("instance=unique\nbasedir=/usr\n");
+    admin("instance=unique\nbasedir=default\n");
     ASSERT_EQ(pkgadd(std::string("-d ") + kSpool + " KELWcsu KELWutil").status, 0);
     testbed::Result r = pkgrm("KELWutil");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -167,13 +165,13 @@ TEST_F(Packaging, InstallfAndPkgrmShareTheDatabase) {
 TEST_F(Packaging, SpaceAndConflictingFiles) {
     testbed::fill_filesystem(kRoot, 8 * 1024);
     auto before = state();
-    admin("instance=unique\nspace=quit\nbasedir=/usr\n");
+    admin("instance=unique\nspace=quit\nbasedir=default\n");
     must("/usr/lib/testbed/vorn/make-media --quiet --size large /cdrom/big");
     testbed::Result r = pkgadd("-d /cdrom/big/Tembrel_10/Packages/sparc.all KELWcsu");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("not enough space in " + std::string(kRoot)), std::string::npos)
         << r.output;
-    EXPECT_EQ(state(), before);
+    EXPECT_EQ(changes(before), std::vector<std::string>{});
     testbed::release_filesystem(kRoot);
     testbed::make_dir(kRoot);
 
@@ -185,7 +183,7 @@ TEST_F(Packaging, SpaceAndConflictingFiles) {
     before = state();
     r = pkgadd("-d " + two + " all");
     EXPECT_EQ(r.status, 4) << r.output;
-    EXPECT_EQ(state(), before);
+    EXPECT_EQ(changes(before), std::vector<std::string>{});
     // The same content is no conflict.
     ASSERT_EQ(pkgadd("-d " + same + " all").status, 0);
     admin("instance=unique\nconflict=nocheck\nbasedir=default\n");
@@ -197,16 +195,16 @@ TEST_F(Packaging, SpaceAndConflictingFiles) {
 }
 
 TEST_F(Packaging, PkginfoListsInstalledAndSpooledPackages) {
-    admin("instance=unique\nbasedir=/usr\n");
+    admin("instance=unique\nbasedir=default\n");
     ASSERT_EQ(pkgadd(std::string("-d ") + kSpool + " KELWcsu KELWutil").status, 0);
     EXPECT_EQ(must(std::string("/usr/bin/pkginfo -R ") + kRoot),
               "system      KELWcsu        Core software for /usr\n"
               "system      KELWutil       Utilities\n");
     std::string l = must(std::string("/usr/bin/pkginfo -l -R ") + kRoot + " KELWutil");
     EXPECT_NE(l.find("   PKGINST:  KELWutil\n"), std::string::npos) << l;
-    EXPECT_NE(l.find("   BASEDIR:  /usr\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("   BASEDIR:  /\n"), std::string::npos) << l;
     // bin, the three programs.
-    EXPECT_NE(l.find("     FILES:  4 installed pathnames\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("     FILES:  5 installed pathnames\n"), std::string::npos) << l;
     EXPECT_EQ(
         testbed::sh(std::string("/usr/bin/pkginfo -q -R ") + kRoot + " KELWcsu KELWnone").status,
         1);

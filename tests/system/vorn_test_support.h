@@ -6,10 +6,8 @@
 
 #include <dlfcn.h>
 #include <rkoss/vorn.h>
-#include <sys/stat.h>
 
 #include <deque>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,32 +42,6 @@ inline void install_service(const std::string& medium, const std::vector<std::st
     std::string command = std::string(kInstallService) + " -d " + medium + " " + options;
     for (const auto& s : specs) command += " " + s;
     must(command);
-}
-
-// What a directory tree holds: path -> kind, mode, owner, size and link target
-// or content. Two snapshots compare equal when nothing in the tree changed.
-inline std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    std::string listing = testbed::sh("cd " + dir +
-                                      " 2>/dev/null && find . -printf "
-                                      "'%p %y %m %U:%G %s %l\\n' | LC_ALL=C sort")
-                              .output;
-    size_t start = 0;
-    while (start < listing.size()) {
-        size_t end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        std::string line = listing.substr(start, end - start);
-        size_t blank = line.find(' ');
-        std::string path = line.substr(0, blank);
-        std::string what = blank == std::string::npos ? "" : line.substr(blank + 1);
-        struct stat st {};
-        std::string full = dir + "/" + path;
-        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            what += " " + testbed::read_file(full);
-        out[path] = what;
-        start = end + 1;
-    }
-    return out;
 }
 
 // The replacement install library, opened library by library in the load

@@ -279,7 +279,6 @@ TEST_F(Setser, StampsTheGeneratorStateAfterTheMarkerAndKeepsTheTimes) {
         const std::uint32_t s1 = le32(after, m.data_at + 4), s2 = le32(after, m.data_at + 8);
         EXPECT_EQ(s2, serial_generator_next(s1));
         EXPECT_EQ(static_cast<long>(serial_generator_next(s2) % RK_SERIAL_LIMIT), serial);
-
     }
 }
 
@@ -304,6 +303,36 @@ TEST_F(Setser, ModuleWithoutItsSerialSlotIsLeftAlone) {
         EXPECT_EQ(read(path), c.module.bytes);
         EXPECT_EQ(status(path).st_mtim.tv_nsec, 500);
     }
+}
+
+// A module whose .data section lies at the very end of the file, holding the marker and then
+// the given number of bytes.
+Module module_ending_in_data(std::size_t after_marker) {
+    Module m = elf_module({{".text", "\xc3"}, {".data", ""}});
+    const std::size_t header = le32(m.bytes, 32) + 2 * 40;  // the null section, .text, .data
+    m.data_at = m.bytes.size();
+    put32(&m.bytes, header + 16, static_cast<std::uint32_t>(m.data_at));
+    m.bytes += marker_bytes() + std::string(after_marker, '\x11');
+    return m;
+}
+
+TEST_F(Setser, SlotCutShortByTheEndOfTheFileIsNoSlot) {
+    for (std::size_t after : {std::size_t{0}, std::size_t{4}, std::size_t{7}}) {
+        SCOPED_TRACE(after);
+        const Module m = module_ending_in_data(after);
+        const std::string path = install(m.bytes);
+        EXPECT_EQ(setser(path), -2);
+        EXPECT_EQ(read(path), m.bytes);
+        EXPECT_EQ(status(path).st_mtim.tv_nsec, 500);
+    }
+    // Exactly room for the two words: stamped in place.
+    const Module m = module_ending_in_data(8);
+    const std::string path = install(m.bytes);
+    EXPECT_GE(setser(path), 0);
+    const std::string after = read(path);
+    ASSERT_EQ(after.size(), m.bytes.size());
+    EXPECT_EQ(after.substr(0, m.data_at + 4), m.bytes.substr(0, m.data_at + 4));
+    EXPECT_EQ(le32(after, m.data_at + 8), serial_generator_next(le32(after, m.data_at + 4)));
 }
 
 TEST_F(Setser, UnreadableModuleIsAnInputOutputError) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "unit/table_odd_files.h"
 #include "unit/table_test_files.h"
 
 namespace rkoss {
@@ -178,6 +179,42 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+TEST(LineEdit, FifosDevicesAndDirectoriesAreRefusedBeforeTheLock) {
+    test::expect_refused({
+        {"get_env_var",
+         [](const std::string& p) {
+             std::string value;
+             return get_env_var(p, "TZ", &value);
+         }},
+        {"set_env_var", [](const std::string& p) { return set_env_var(p, "TZ", "GMT"); }},
+        {"modify_line_in_file",
+         [](const std::string& p) {
+             return modify_line_in_file(p, "in.tftpd", RK_LINE_UNCOMMENT);
+         }},
+    });
+}
+
+TEST(LineEdit, ALineEditKeepsModeAndOwnerAndEveryOtherByte) {
+    temp_dir dir;
+    const std::string path = dir.file("inetd.conf");
+    // Lines of any length, a CR, a NUL and a backslash-newline all come back as they were.
+    const std::string others =
+        std::string(70000, 'x') + "\n" + std::string("a\0b\r\n", 5) + "c \\\n";
+    write_file(path, others + "#" + kTftp, 0640);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+    }
+    EXPECT_EQ(modify_line_in_file(path, "in.tftpd", RK_LINE_UNCOMMENT), 0);
+    EXPECT_EQ(read_file(path), others + kTftp);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 23456u);
+    }
+}
+
 // ---- Strings and numbers ---------------------------------------------------------------------
 
 TEST(LineEdit, ReverseSearch) {
@@ -286,7 +323,8 @@ class InitDefaults : public testing::Test {
         ASSERT_EQ(::mkdir((root + "/etc").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((root + "/etc/default").c_str(), 0755), 0);
         file = root + RK_INIT_DEFAULTS;
-        write_file(file, "# init defaults\nTZ=GMT\nCMASK=022\nTZONE=x\nLANG=C\nLANGUAGE=de\n", 0644);
+        write_file(file, "# init defaults\nTZ=GMT\nCMASK=022\nTZONE=x\nLANG=C\nLANGUAGE=de\n",
+                   0644);
     }
     temp_dir dir;
     std::string root, file;
@@ -317,6 +355,31 @@ TEST_F(InitDefaults, UnsafeValuesRunNothing) {
     EXPECT_EQ(modify_timezone(nullptr, root, nullptr), 1);
     EXPECT_FALSE(exists(marker));
     EXPECT_EQ(read_file(file), before);
+}
+
+TEST_F(InitDefaults, InitDefaultsThatAreNoRegularFileAreRefusedAndNothingRuns) {
+    for (test::odd_kind kind :
+         {test::odd_kind::fifo, test::odd_kind::null_device_link, test::odd_kind::directory}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        test::odd_table t;
+        if (!test::make_odd_table(dir, kind, &t)) continue;  // devices need privileges
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_EQ(::rename(t.path.c_str(), file.c_str()), 0);
+        const std::optional<int> result =
+            test::run_bounded([&] { return modify_timezone(nullptr, root, "US/Pacific"); });
+        ASSERT_TRUE(result) << "the edit hung";
+        EXPECT_EQ(*result, 1);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, kind == test::odd_kind::fifo        ? S_IFIFO
+                                       : kind == test::odd_kind::directory ? S_IFDIR
+                                                                           : S_IFLNK);
+        if (S_ISDIR(st.st_mode))
+            ASSERT_EQ(::rmdir(file.c_str()), 0);
+        else
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+        write_file(file, "TZ=GMT\n");
+    }
 }
 
 TEST_F(InitDefaults, AFileThatCannotBeReplacedIsReported) {

@@ -1,23 +1,35 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rkoss/table_engine.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "unit/table_odd_files.h"
 #include "unit/table_test_files.h"
 
 namespace rkoss {
 namespace {
 
 using test::exists;
+using test::expect_refused;
 using test::list_dir;
+using test::make_odd_table;
+using test::odd_kind;
+using test::odd_operation;
+using test::odd_table;
 using test::read_file;
 using test::temp_dir;
 using test::write_file;
@@ -698,6 +710,200 @@ TEST_F(TableFiles, BadPathsAreRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(replace_db_entry(std::string("/tmp/x\0y", 8), &row, DB_ADD), EINVAL);
     EXPECT_EQ(replace_db_entry(dir.file("t"), nullptr, DB_ADD), -EINVAL);
     EXPECT_EQ(replace_db_entry(dir.path() + "/no/such/dir/t", &row, DB_ADD), ENOENT);
+}
+
+// ---- Rows longer than a row can hold ---------------------------------------------------------
+
+// A line of n one-letter fields.
+std::string fields_line(std::size_t n) {
+    std::string line;
+    line.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) line.append(i ? " f" : "f");
+    return line + "\n";
+}
+
+TEST(TableLongRows, ALineWithMoreFieldsThanARowFailsToSplitInsteadOfBeingCut) {
+    col_list_holder row;
+    EXPECT_EQ(parse_db_buffer(fields_line(DB_MAX_COLUMNS), "\t ", "#", &row),
+              static_cast<int>(DB_MAX_COLUMNS));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->columns.size(), DB_MAX_COLUMNS);
+    EXPECT_EQ(parse_db_buffer(fields_line(DB_MAX_COLUMNS + 1), "\t ", "#", &row), -ENOMEM);
+    EXPECT_FALSE(row);
+    // Fields after the comment delimiter are no fields.
+    EXPECT_EQ(parse_db_buffer("a #" + fields_line(DB_MAX_COLUMNS + 1), "\t ", "#", &row), 1);
+}
+
+TEST(TableLongRows, EveryRoutineThatReadsRowsTreatsSuchALineAsASplitFailure) {
+    const std::string full = fields_line(DB_MAX_COLUMNS);
+    const std::string over = fields_line(DB_MAX_COLUMNS + 1);
+    // A continued line anywhere makes the engine walk every line instead of looking for the
+    // key's text: both ways of reading must agree.
+    for (const std::string& tail : {std::string(), std::string("x \\\n y\n")}) {
+        SCOPED_TRACE(tail.empty() ? "plain table" : "table with a continued line");
+        temp_dir dir;
+        const std::string path = dir.file("hosts");
+        auto row_of = [](const char* address, const char* name) {
+            return make_row({key(0, address), val(1, name)});
+        };
+
+        // Before the key's line: the search stops there, whatever the routine.
+        const std::string before = "1.1.1.1 a\n" + over + "2.2.2.2 b\n" + tail;
+        write_file(path, before);
+        col_list r = row_of("2.2.2.2", "c");
+        EXPECT_EQ(replace_db_entry(path, &r, DB_ADD | DB_REPLACE), -ENOMEM);
+        col_list added = row_of("3.3.3.3", "c");
+        EXPECT_EQ(replace_db_entry(path, &added, DB_ADD | DB_REPLACE), -ENOMEM);
+        col_list k = make_row({key(0, "2.2.2.2")});
+        EXPECT_EQ(remove_db_entry(path, &k), -ENOENT);
+        std::string line;
+        EXPECT_EQ(get_db_entry(path, &k, &line), -1);
+        int calls = 0;
+        list_db_callback count{[&](int, col_list*, void*) { return ++calls, 0; }};
+        EXPECT_EQ(list_db(path, "\t ", "#", count), -ENOMEM);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(read_file(path), before);
+
+        // After the key's line, it is never split, and a rewrite keeps it byte for byte; a line
+        // that just fits is read like any other.
+        const std::string after = "1.1.1.1 a\n" + full + "2.2.2.2 b\n" + over + tail;
+        write_file(path, after);
+        col_list r2 = row_of("2.2.2.2", "c");
+        EXPECT_EQ(replace_db_entry(path, &r2, DB_ADD | DB_REPLACE), 0);
+        EXPECT_EQ(read_file(path), "1.1.1.1 a\n" + full + "2.2.2.2\tc\n" + over + tail);
+        col_list k2 = make_row({key(0, "2.2.2.2")});
+        EXPECT_EQ(get_db_entry(path, &k2, &line), 0);
+        col_list k3 = make_row({key(0, "2.2.2.2")});
+        EXPECT_EQ(remove_db_entry(path, &k3), 0);
+        EXPECT_EQ(read_file(path), "1.1.1.1 a\n" + full + over + tail);
+        EXPECT_EQ(list_dir(dir.path()).size(), 1u);
+    }
+}
+
+// ---- Tables that are no regular file --------------------------------------------------------
+
+std::vector<odd_operation> table_operations() {
+    return {
+        {"replace_db_entry",
+         [](const std::string& p) {
+             col_list row = make_row({key(0, "10.0.0.1"), val(1, "host")});
+             return replace_db_entry(p, &row, DB_ADD | DB_REPLACE);
+         }},
+        {"remove_db_entry",
+         [](const std::string& p) {
+             col_list row = make_row({key(0, "10.0.0.1")});
+             return remove_db_entry(p, &row);
+         }},
+        {"get_db_entry",
+         [](const std::string& p) {
+             col_list row = make_row({key(0, "10.0.0.1")});
+             std::string line;
+             return get_db_entry(p, &row, &line);
+         }},
+        {"list_db",
+         [](const std::string& p) {
+             return list_db(p, "\t ", "#",
+                            list_db_callback{[](int, col_list*, void*) { return 0; }});
+         }},
+        {"replace_db", [](const std::string& p) { return replace_db(p, "line"); }},
+        {"read_db",
+         [](const std::string& p) {
+             std::string line;
+             return read_db(p, &line);
+         }},
+    };
+}
+
+TEST(TableOddFiles, FifosDevicesAndDirectoriesAreRefusedBeforeTheLock) {
+    expect_refused(table_operations());
+}
+
+TEST(TableOddFiles, TheRefusalComesBeforeTheLockIsWaitedFor) {
+    temp_dir dir;
+    odd_table t;
+    ASSERT_TRUE(make_odd_table(dir, odd_kind::fifo, &t));
+    // A held lock would cost the five-second wait; the refusal does not wait for it.
+    ASSERT_EQ(::mkdir(db_lock_path(t.path).c_str(), 0700), 0);
+    const auto start = std::chrono::steady_clock::now();
+    col_list row = make_row({key(0, "a")});
+    std::string line;
+    EXPECT_EQ(get_db_entry(t.path, &row, &line), DB_NOT_REGULAR_FILE);
+    EXPECT_EQ(replace_db_entry(t.path, &row, DB_ADD), DB_NOT_REGULAR_FILE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(::rmdir(db_lock_path(t.path).c_str()), 0);
+}
+
+// ---- Failure codes ---------------------------------------------------------------------------
+
+TEST(TableFailureCodes, ALockDirectoryThatCannotBeMadeFailsAtOnceWithItsReason) {
+    temp_dir dir;
+    // The lock directory's name, ".<name>.as_lock", is longer than a name may be.
+    const std::string path = dir.path() + "/" + std::string(250, 'n');
+    write_file(path, "a b\n");
+    const auto start = std::chrono::steady_clock::now();
+    col_list row = make_row({key(0, "a"), val(1, "c")});
+    EXPECT_EQ(replace_db_entry(path, &row, DB_ADD | DB_REPLACE), ENAMETOOLONG);
+    std::string line;
+    EXPECT_EQ(get_db_entry(path, &row, &line), ENAMETOOLONG);
+    int handle = 7;
+    errno = 0;
+    EXPECT_EQ(lock_db(path, DB_LOCK_WRITE, &handle), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(handle, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(read_file(path), "a b\n");
+    EXPECT_EQ(list_dir(dir.path()).size(), 1u);
+}
+
+TEST(TableFailureCodes, AReadOnlyLockDirectoryFailsAtOnceWithItsReason) {
+    temp_dir dir;
+    // Outside /tmp, which the child makes read-only in a mount namespace of its own.
+    const std::string table = "/var/tmp/" + test::unique_name("rohosts");
+    write_file(table, "a b\n");
+    const std::optional<int> result = test::run_bounded([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", DB_LOCK_DIR, "tmpfs", MS_RDONLY, nullptr) != 0)
+            return -1000;
+        col_list row = make_row({key(0, "a"), val(1, "c")});
+        const auto start = std::chrono::steady_clock::now();
+        const int r = replace_db_entry(table, &row, DB_ADD | DB_REPLACE);
+        return std::chrono::steady_clock::now() - start < std::chrono::seconds(2) ? r : -1001;
+    });
+    const std::string content = read_file(table);
+    ::unlink(table.c_str());
+    ASSERT_TRUE(result);
+    if (*result == -1000) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(*result, EROFS);
+    EXPECT_EQ(content, "a b\n");
+}
+
+TEST(TableFailureCodes, ADirectoryThatCannotBeFlushedIsReportedBeforeTheChange) {
+    temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    // Files may be made and renamed in it, but it cannot be opened to flush it.
+    const std::string blind = dir.path() + "/blind";
+    ASSERT_EQ(::mkdir(blind.c_str(), 0755), 0);
+    const std::string path = blind + "/" + test::unique_name("hosts");
+    write_file(path, "10.0.0.1\told\n", 0666);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);  // the writer's own table
+    }
+    ASSERT_EQ(::chmod(blind.c_str(), 0333), 0);
+    const std::optional<int> result = test::run_bounded([&] {
+        // Root may open anything: the writer runs as an unprivileged user instead.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return -1000;
+        // Dumpable again, as a process that never changed its user: its /proc/self/fd names
+        // the unnamed copy, so that only the directory stands in the way.
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        col_list row = make_row({key(0, "10.0.0.1"), val(1, "new")});
+        return replace_db_entry(path, &row, DB_ADD | DB_REPLACE);
+    });
+    ::chmod(blind.c_str(), 0755);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, EACCES);
+    EXPECT_EQ(read_file(path), "10.0.0.1\told\n");
+    EXPECT_EQ(list_dir(blind).size(), 1u);
 }
 
 // ---- Paths and names -------------------------------------------------------------------------

@@ -3,9 +3,14 @@
 // file attributes survive a rewrite.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <rkoss/table_engine.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,7 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -148,6 +155,98 @@ TEST(TableReliability, KilledWriterLeavesACompleteTable) {
     EXPECT_EQ(read_file(path), host_table("final"));
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{file_name(path)});
     EXPECT_FALSE(exists(db_lock_path(path)));
+}
+
+// Makes the file systems look to this process as if they had no unnamed temporary files, as on
+// NFS or vfat: every open with O_TMPFILE fails with EOPNOTSUPP. False when that cannot be done.
+bool refuse_unnamed_copies(const std::string& dir) {
+#if defined(__x86_64__)
+    constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    constexpr unsigned tmpfile_bit = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfile_bit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        return false;
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && errno == EOPNOTSUPP;
+}
+
+TEST(TableReliability, KilledWritersWithoutUnnamedCopiesLeaveOnlyTheTablesOneCopyName) {
+    temp_dir dir;
+    const std::string path = dir.file("namedhosts");
+    constexpr int kVersions = 7;
+    std::set<std::string> versions;
+    for (int v = 0; v < kVersions; ++v) versions.insert(host_table("v" + std::to_string(v)));
+    write_file(path, host_table("v0"));
+    const std::string copy_name = "." + file_name(path) + ".as_new";
+    const std::optional<int> usable = test::run_bounded([&] {
+        if (!refuse_unnamed_copies(dir.path())) return -1;
+        const auto timing = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i)
+            if (replace_host(path, "192.0.2.1", "v0") != 0) return -2;
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - timing)
+                                    .count() /
+                                3);
+    });
+    ASSERT_TRUE(usable);
+    if (*usable == -1) GTEST_SKIP() << "cannot take unnamed copies away here";
+    ASSERT_GT(*usable, 0);
+
+    // Kills land from early in an update to a few updates later.
+    const long update_us = std::max(100, *usable);
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<long> delay(update_us / 5, update_us * 4);
+    int copies_left = 0;
+    for (int round = 0; round < 60; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!refuse_unnamed_copies(dir.path())) ::_exit(1);
+            for (int i = 1;; ++i)
+                if (replace_host(path, "192.0.2.1", "v" + std::to_string(i % kVersions)) != 0)
+                    ::_exit(1);
+        }
+        sleep_micros(delay(random));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(wait_all({pid})[0], 1000 + SIGKILL) << "the writer failed in round " << round;
+        ASSERT_EQ(versions.count(read_file(path)), 1u) << "torn table after round " << round;
+        if (exists(db_lock_path(path))) {
+            ASSERT_EQ(::rmdir(db_lock_path(path).c_str()), 0);
+        }
+        // However many writers were killed, one copy name at most: each writer, holding the
+        // lock, removes the copy a killed one left.
+        for (const std::string& name : list_dir(dir.path())) {
+            ASSERT_TRUE(name == file_name(path) || name == copy_name) << name;
+            if (name == copy_name) ++copies_left;
+        }
+    }
+    EXPECT_GT(copies_left, 0) << "no kill landed while a copy existed";
+    const std::optional<int> last = test::run_bounded([&] {
+        if (!refuse_unnamed_copies(dir.path())) return -1;
+        return replace_host(path, "192.0.2.1", "final");
+    });
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, 0);
+    EXPECT_EQ(read_file(path), host_table("final"));
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{file_name(path)});
 }
 
 TEST(TableReliability, ConcurrentWritersAddEveryRowOnce) {

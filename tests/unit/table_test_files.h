@@ -4,13 +4,19 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +89,35 @@ inline std::vector<std::string> list_dir(const std::string& path) {
 
 inline std::string file_name(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
+}
+
+// Runs fn in a child process that is killed, with everything it started, after the given
+// seconds: its result, or nothing when it did not end in time (a call that hangs must fail the
+// test, not stall the run).
+inline std::optional<int> run_bounded(const std::function<int()>& fn, unsigned seconds = 10) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::close(fds[0]);
+        const int r = fn();
+        if (::write(fds[1], &r, sizeof r) != sizeof r) ::_exit(2);
+        ::_exit(0);
+    }
+    ::setpgid(pid, pid);
+    ::close(fds[1]);
+    int r = 0;
+    pollfd p{fds[0], POLLIN, 0};
+    const bool got = ::poll(&p, 1, static_cast<int>(seconds * 1000)) == 1 &&
+                     ::read(fds[0], &r, sizeof r) == sizeof r;
+    ::close(fds[0]);
+    ::kill(-pid, SIGKILL);  // what is still running of it
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!got) return std::nullopt;
+    return r;
 }
 
 }  // namespace rkoss::test

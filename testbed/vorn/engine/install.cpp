@@ -290,8 +290,9 @@ class Installer {
                 } else {
                     std::string dest;
                     if (pkg.kind == PackageKind::usr) {
+                        // Its payload is usr/...: installed below the service root.
                         pp.basedir = "/usr_" + t.isa->isa + ".all";
-                        dest = sp.usr(t.isa->isa);
+                        dest = sp.exec(t.isa->isa);
                     } else if (pkg.kind == PackageKind::kvm) {
                         std::string platform = pkg.arch.substr(pkg.arch.find('.') + 1);
                         if (pkg.arch.find('.') == std::string::npos || platform == "all")
@@ -310,6 +311,7 @@ class Installer {
                             installed_version = i.version;
                     pp.dest = host_path(dest);
                     pp.payload = read_payload(pkg);
+                    if (pkg.kind == PackageKind::usr) check_usr_payload(pkg, pp.payload);
                 }
                 if (!installed_version.empty()) {
                     if (installed_version == pkg.version) continue;  // already in place
@@ -391,8 +393,7 @@ class Installer {
         undo.make_directories(shared, 0755);
         undo.make_directories(host_path(sp.usr(isa)), 0755);
         if (!lstat_path(host_path(sp.usr_link(isa))))
-            undo.make_symlink("../exec/" + product.nv() + "_" + isa + ".all/usr",
-                              host_path(sp.usr_link(isa)));
+            undo.make_symlink(sp.usr_link_target(isa), host_path(sp.usr_link(isa)));
         undo.make_directories(host_path(sp.share()), 0755);
         if (!lstat_path(host_path(sp.share_link())))
             undo.make_symlink("../share/" + product.nv(), host_path(sp.share_link()));
@@ -454,6 +455,14 @@ class Installer {
         for (const auto& p : t.platforms) add_unique(g->platforms, p);
         for (const auto& l : t.locales) add_unique(g->locales, l);
         for (const auto& m : t.metaclusters) add_unique(g->metaclusters, m);
+    }
+
+    // A usr package fills the /usr tree and nothing else of the service root.
+    static void check_usr_payload(const Package& pkg, const std::vector<TreeEntry>& payload) {
+        for (const auto& e : payload)
+            if (e.rel != "usr" && e.rel.rfind("usr/", 0) != 0)
+                throw Failure::malformed(server_path(pkg.payload_dir() + "/" + e.rel),
+                                         "a usr package holds " + e.rel + " outside usr/");
     }
 
     static std::string record_name(std::string name) {
@@ -544,6 +553,10 @@ class Installer {
 
 void install_services(const ModificationRequest& request, const Modes& m,
                       const Callbacks& callbacks) {
+    // Whatever the outcome, the descriptions are read anew afterwards.
+    struct Forget {
+        ~Forget() { forget_installed_descriptions(); }
+    } forget;
     Installer(request, m, callbacks).run();
 }
 

@@ -22,13 +22,6 @@ bool complete(const ServiceRef& s, bool with_platform) {
            (!with_platform || !s.platform.empty());
 }
 
-const ServiceDescription* find_service(const std::vector<ServiceDescription>& all,
-                                       const ServiceRef& s) {
-    for (const auto& d : all)
-        if (d.os() == s.os && d.version() == s.version) return &d;
-    return nullptr;
-}
-
 std::string shown(const ServiceRef& s) {
     return s.isa + (s.platform.empty() ? "" : "." + s.platform) + "." + s.os + "_" + s.version;
 }
@@ -53,7 +46,8 @@ ServiceListing available_services(const std::string& media) {
 
 ServiceListing installed_services() {
     ServiceListing out;
-    for (const auto& d : read_services(root_prefix()))
+    auto installed = installed_descriptions();
+    for (const auto& d : installed->descriptions)
         for (const auto& g : d.groups) {
             for (const auto& pl : g.platforms)
                 out.services.push_back({d.os(), d.version(), g.isa, pl});
@@ -77,8 +71,8 @@ std::vector<std::string> available_platforms(const std::string& media, const Ser
 
 std::vector<std::string> installed_platforms(const ServiceRef& s) {
     if (!complete(s, false)) throw Failure(kErrIncomplete, {}, "the service entry is incomplete");
-    auto all = read_services(root_prefix());
-    const ServiceDescription* d = find_service(all, s);
+    auto installed = installed_descriptions();
+    const ServiceDescription* d = installed->find(s.os, s.version);
     const PlatformGroup* g = d ? d->group(s.isa) : nullptr;
     if (!g || g->platforms.empty())
         throw Failure(kErrNotInstalled, {},
@@ -88,8 +82,8 @@ std::vector<std::string> installed_platforms(const ServiceRef& s) {
 
 CreateRootInfo create_root_info(const ServiceRef& s) {
     if (!complete(s, true)) throw Failure(kErrIncomplete, {}, "the service entry is incomplete");
-    auto all = read_services(root_prefix());
-    const ServiceDescription* d = find_service(all, s);
+    auto installed = installed_descriptions();
+    const ServiceDescription* d = installed->find(s.os, s.version);
     const PlatformGroup* g = d ? d->group(s.isa) : nullptr;
     if (!g || std::find(g->platforms.begin(), g->platforms.end(), s.platform) == g->platforms.end())
         throw Failure(kErrNotInstalled, {}, shown(s) + " is not installed");
@@ -199,7 +193,10 @@ std::optional<InstalledDescription> describe_installed(const std::string& root, 
     }
 
     // The OS services installed there.
-    for (const auto& d : read_services(base)) {
+    auto services = base == root_prefix()
+                        ? installed_descriptions()
+                        : std::make_shared<const InstalledServices>(read_services(base));
+    for (const auto& d : services->descriptions) {
         ProductNode p;
         p.name = d.nv;
         p.version = d.version();

@@ -101,10 +101,18 @@ struct ServicePaths {
     std::string nv;
     explicit ServicePaths(std::string product) : nv(std::move(product)) {}
     std::string shared() const { return "/export/" + nv; }
-    std::string usr(const std::string& isa) const {
-        return "/export/exec/" + nv + "_" + isa + ".all/usr";
+    // The ISA's service root: the directory that holds its /usr tree. The link usr_<isa>.all of
+    // the shared tree leads to it, so that a package installed with the base directory
+    // /usr_<isa>.all puts its usr/... files into the /usr tree, and whoever looks below the
+    // service root for usr/share/lib/zoneinfo (or lib/locale, share/lib/terminfo) finds them.
+    std::string exec(const std::string& isa) const {
+        return "/export/exec/" + nv + "_" + isa + ".all";
     }
+    std::string usr(const std::string& isa) const { return exec(isa) + "/usr"; }
     std::string usr_link(const std::string& isa) const { return shared() + "/usr_" + isa + ".all"; }
+    std::string usr_link_target(const std::string& isa) const {
+        return "../exec/" + nv + "_" + isa + ".all";
+    }
     std::string kvm(const std::string& isa, const std::string& platform) const {
         return "/export/exec/kvm/" + nv + "_" + isa + "." + platform + "/usr/kvm";
     }

@@ -1,8 +1,12 @@
 #include "softinfo.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 
 #include "failure.h"
 #include "files.h"
@@ -167,24 +171,179 @@ std::string softinfo_dir_for_writing(const std::string& root) {
     return find_softinfo_dir(root).value_or(root + kServicesDir);
 }
 
-std::vector<ServiceDescription> read_services(const std::string& root) {
-    std::vector<ServiceDescription> out;
-    auto dir = find_softinfo_dir(root);
-    if (!dir) return out;
-    auto names = list_directory(*dir);
+namespace {
+
+std::string product_key(const std::string& os, const std::string& version) {
+    return os + '\0' + version;
+}
+
+}  // namespace
+
+InstalledServices::InstalledServices(ServiceDescriptions all) : descriptions(std::move(all)) {
+    for (std::size_t i = 0; i < descriptions.size(); ++i)
+        by_product_.emplace(product_key(descriptions[i].os(), descriptions[i].version()), i);
+}
+
+const ServiceDescription* InstalledServices::find(const std::string& os,
+                                                  const std::string& version) const {
+    auto it = by_product_.find(product_key(os, version));
+    return it == by_product_.end() ? nullptr : &descriptions[it->second];
+}
+
+namespace {
+
+// links, when given, tells whether a description is a link (whose target's changes a watch
+// on this directory does not see).
+ServiceDescriptions read_services_in(const std::string& dir, bool* links = nullptr) {
+    ServiceDescriptions out;
+    if (links) *links = false;
+    auto names = list_directory(dir);
     if (!names) return out;
     for (const auto& name : *names) {
         // Only product names: the directory also holds other release files.
         size_t us = name.find('_');
         if (us == std::string::npos || us == 0 || us + 1 == name.size() || name[0] == '.') continue;
-        std::string path = *dir + "/" + name;
+        std::string path = dir + "/" + name;
         auto st = stat_path(path);
         if (!st || !S_ISREG(st->st_mode)) continue;
+        if (links) {
+            auto own = lstat_path(path);
+            if (!own || S_ISLNK(own->st_mode)) *links = true;
+        }
         ServiceDescription d = parse_service_description(name, read_file(path));
         if (d.os().empty() || d.version().empty()) continue;
         out.push_back(std::move(d));
     }
     return out;
+}
+
+// The kept descriptions of one directory and the watch that tells when they are stale.
+class DescriptionCache {
+  public:
+    DescriptionCache() = default;
+    ~DescriptionCache() { close_watch(); }
+    DescriptionCache(const DescriptionCache&) = delete;
+    DescriptionCache& operator=(const DescriptionCache&) = delete;
+
+    std::shared_ptr<const InstalledServices> get(const std::string& root) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A child forked from the process shares the watch's queue: it keeps nothing.
+        if (fd_ >= 0 && owner_ != ::getpid()) {
+            close_watch();
+            kept_.reset();
+        }
+        auto dir = find_softinfo_dir(root);
+        if (!dir) {
+            kept_.reset();
+            return std::make_shared<const InstalledServices>(ServiceDescriptions{});
+        }
+        auto st = stat_path(*dir);
+        const bool same_dir =
+            st && root == root_ && *dir == dir_ && st->st_dev == device_ && st->st_ino == inode_;
+        // Reading the queue empties it, so it is read even when the directory moved.
+        const bool changed = drain_events();
+        if (kept_ && same_dir && !changed && wd_ >= 0) return kept_;
+
+        kept_.reset();
+        // The watch is set before the directory is read: a change made while it is read
+        // shows at the next call.
+        const bool watching = watch(*dir);
+        drain_events();
+        bool links = false;
+        auto fresh = std::make_shared<const InstalledServices>(read_services_in(*dir, &links));
+        if (watching && st && !links) {
+            kept_ = fresh;
+            root_ = root;
+            dir_ = *dir;
+            device_ = st->st_dev;
+            inode_ = st->st_ino;
+        }
+        return fresh;
+    }
+
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_.reset();
+    }
+
+  private:
+    bool watch(const std::string& dir) {
+        if (fd_ < 0) {
+            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd_ < 0) return false;
+            owner_ = ::getpid();
+            wd_ = -1;
+        }
+        const int wd = ::inotify_add_watch(fd_, dir.c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
+                                               IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        // One directory at a time: the one watched before (moved away, or no longer the one
+        // in use) is let go.
+        if (wd_ >= 0 && wd_ != wd) ::inotify_rm_watch(fd_, wd_);
+        wd_ = wd;
+        return wd_ >= 0;
+    }
+
+    // true when anything happened since the last call; a watch the kernel dropped (its
+    // directory removed) is forgotten.
+    bool drain_events() {
+        if (fd_ < 0) return false;
+        bool any = false;
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // Anything but an empty queue: the watch cannot be trusted.
+                if (n < 0 && errno != EAGAIN) {
+                    close_watch();
+                    return true;
+                }
+                return any;
+            }
+            any = true;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                if ((e->mask & IN_IGNORED) != 0 && e->wd == wd_) wd_ = -1;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        }
+    }
+
+    void close_watch() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        wd_ = -1;
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1, wd_ = -1;
+    pid_t owner_ = 0;
+    std::shared_ptr<const InstalledServices> kept_;
+    std::string root_, dir_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+DescriptionCache& description_cache() {
+    static DescriptionCache cache;
+    return cache;
+}
+
+}  // namespace
+
+ServiceDescriptions read_services(const std::string& root) {
+    auto dir = find_softinfo_dir(root);
+    return dir ? read_services_in(*dir) : ServiceDescriptions{};
+}
+
+std::shared_ptr<const InstalledServices> installed_descriptions() {
+    return description_cache().get(root_prefix());
+}
+
+void forget_installed_descriptions() {
+    description_cache().forget();
 }
 
 }  // namespace vorn

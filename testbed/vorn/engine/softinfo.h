@@ -12,8 +12,10 @@
 //   METACLUSTER=<metacluster>             a group takes all of them along
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "text.h"
@@ -65,7 +67,29 @@ std::string template_name(const std::string& pkg, const std::string& version,
 std::optional<std::string> find_softinfo_dir(const std::string& root);
 // The directory new descriptions go to: the one found, else the services directory.
 std::string softinfo_dir_for_writing(const std::string& root);
-// Every service described below the root, by product name.
-std::vector<ServiceDescription> read_services(const std::string& root);
+using ServiceDescriptions = std::vector<ServiceDescription>;
+
+// Every service described below the root, by product name, read now.
+ServiceDescriptions read_services(const std::string& root);
+
+// The same for the server's own root (root_prefix()), parsed once and kept while the family
+// stays loaded, so that a listing that asks about every service reads every description once.
+// A watch on the software information directory sees every change made to it, by this
+// family's installations or by anyone else (the OS service delete edits and removes
+// description files with shell commands), and the next call reads them again; where no watch
+// can be set, or a description is a link to a file elsewhere, every call reads them.
+struct InstalledServices {
+    ServiceDescriptions descriptions;  // by product name
+    // The description of an OS name and version, or null.
+    const ServiceDescription* find(const std::string& os, const std::string& version) const;
+
+    explicit InstalledServices(ServiceDescriptions all);
+
+  private:
+    std::unordered_map<std::string, std::size_t> by_product_;
+};
+std::shared_ptr<const InstalledServices> installed_descriptions();
+// Forgets what was kept, after this process changed or tried to change a description.
+void forget_installed_descriptions();
 
 }  // namespace vorn
