@@ -119,6 +119,9 @@ RKOSS_API int rk_is_std_clnt_root(rk_text root, rk_text host_name);
 RKOSS_API std::optional<std::string> rk_get_clnt_root_link(rk_text host_name);
 RKOSS_API int clnt_root_link_exists(const rk_oss_client* client, rk_log* log);
 RKOSS_API int create_clnt_root_link(const rk_oss_client* client, rk_log* log);
+// Removes the link /export/root/<host> of a root elsewhere: 0 (also when there is none or the
+// root is the standard one), or 1 with 11569 logged; a file or directory at the link's place is
+// not a link and is never removed (11569).
 RKOSS_API int rk_remove_clnt_root_link(rk_text root, rk_text host_name, rk_log* log);
 
 // 1 when the clone area of the service's platform exists (11342 logged when log_flag is set).

@@ -1,13 +1,25 @@
-// A client's root area: the small path routines that the removal of a client and of a
+// A client's root area: copying a clone area into a new client root, the directories of a
+// clone area, and the small path and removal routines that the removal of a client and of a
 // clone area share.
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/log.h>
 #include <rkoss/text.h>
+#include <sys/types.h>
 
 #include <string>
 
 namespace rkoss {
+
+struct rk_oss_client;
+
+// The copy of a tree that keeps owners, modes, links and modification times: the files that
+// find lists below the source directory are passed to cpio's pass mode. The source is entered
+// with "cd SOURCE &&", so a missing source copies nothing (a plain ";" would copy the process's
+// working directory instead).
+inline constexpr const char* RK_TREE_COPY_FORMAT =
+    "cd %s && /usr/bin/find . -depth -print | /usr/bin/cpio -pdmu %s 1> /dev/null 2>&1";
 
 // The parent of path (trailing "/" dropped first) into out and 0; 1 when the path has no
 // parent below "/" (/export has none).
@@ -17,5 +29,29 @@ RKOSS_API int get_parent_directory(rk_text path, std::string* out);
 // be opened or read. Only 1 means empty: a directory that could not be read must never be
 // taken for an empty one and removed.
 RKOSS_API int is_empty_dir(rk_text path);
+
+// Makes the directory base + relative with the mode (set after creation, so the umask does not
+// cut it) and gives it the owner and group. An existing directory counts as made and only gets
+// the owner and group; a directory made here whose owner cannot be set is removed again.
+// 0, or the system error number (ENOTDIR when something other than a directory is there).
+RKOSS_API int mkdir_chown(rk_text base, rk_text relative, mode_t mode, uid_t owner, gid_t group);
+
+// Copies the clone area of the client's OS service and platform
+// ("/export/root/clone/<OS name>_<version>/<platform>") file for file into client->root with
+// RK_TREE_COPY_FORMAT, run by do_systemcmd under "create_clnt_root". Afterwards the directory
+// that holds the root gets mode 0700 when it is /export/root or when the copy made it; any
+// other existing parent (/export2, /usr ...) keeps its mode. 0, or the status of the copy
+// command, which is logged as 11252 with the command line (the copy prints nothing, so the
+// entry gives its exit status). A partly made root stays for the caller's rollback. Refused before anything runs (1): a root that fails rk_is_acceptable_clnt_root
+// (11362), and a root or service name that cannot go on a command line (11202); a client
+// record without OS name, version or platform logs 11266.
+RKOSS_API int create_clnt_root(const rk_oss_client* client, rk_log* log);
+
+// Runs a removal command line as "(LINE) 2>&1", reading everything it prints (a removal that
+// prints much never dies of a closed pipe). When it printed anything, 11250 is logged with the
+// line and its first output line (at most 1023 characters). 0, also when the command failed;
+// 1 with 11250 (line, system error text) when the shell cannot be started. exit_status, when
+// given, receives the command's exit status, or -1 when it did not run or its status is unknown.
+RKOSS_API int do_remove(rk_text command, rk_log* log, int* exit_status = nullptr);
 
 }  // namespace rkoss

@@ -27,3 +27,5 @@
 #include <rkoss/validation.h>
 #include <rkoss/vorn.h>
 #include <rkoss/wrappers.h>
+#include <rkoss/clone_area.h>
+#include <rkoss/client_delete.h>

@@ -172,6 +172,14 @@ struct list_db_callback {
 RKOSS_API int list_db(rk_text path, rk_text separators, rk_text comment_delim,
                       const list_db_callback& callback);
 
+// Removes, under the write lock, every line for which drop returns true (it is given each
+// logical line, continuations joined, without its newline) and keeps the others byte for byte
+// and in order, through a copy beside the file with its mode and owner. Nothing is rewritten
+// when no line is dropped. removed, when given, receives the number of lines dropped. 0, 2 for
+// a missing file, or the results above.
+RKOSS_API int remove_db_lines(rk_text path, const std::function<bool(std::string_view line)>& drop,
+                              int* removed = nullptr);
+
 // Replaces the whole file by the text and a newline (no lock).
 RKOSS_API int replace_db(rk_text path, rk_text text);
 // Reads the first line of the file without its newline (no lock); an empty file gives "".

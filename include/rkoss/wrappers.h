@@ -25,6 +25,12 @@ RKOSS_API int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* con
 // family is loaded; no generic failure code is added, since the messages come from the child.
 RKOSS_API int rkossadd_jni(rk_oss* service, rk_mgmt_context* context);
 
+// Deletes a diskless client through rkossdcdel on an internal record made from the request.
+// Whenever the engine ran, the request receives what it settled on (the address resolved, the
+// paths without their host part and trailing "/"). The install library family is loaded: the
+// delete refuses a root that holds an installed OS service.
+RKOSS_API int rkossdcdel_jni(rk_diskless_client* client, rk_mgmt_context* context);
+
 // The server's host name on the client's network, as a Java string; the install library family
 // is not loaded.
 RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,

@@ -1,10 +1,37 @@
 #include <dirent.h>
+#include <rkoss/client.h>
 #include <rkoss/client_root.h>
+#include <rkoss/command_runner.h>
+#include <rkoss/message_codes.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <new>
+
+#include "client/error_text.h"
+#include "client/quiet_command.h"
+#include "server/command_line.h"
 
 namespace rkoss {
+
+namespace {
+
+constexpr const char* kCreateRootCaller = "create_clnt_root";
+constexpr const char* kRemoveCaller = "do_remove";
+// The client roots' parent directory is closed to everybody but root.
+constexpr mode_t kRootParentMode = 0700;
+// do_remove keeps this much of the first output line.
+constexpr std::size_t kRemoveLineMax = 1023;
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
 
 int get_parent_directory(rk_text path, std::string* out) {
     std::string p(path.view());
@@ -31,6 +58,99 @@ int is_empty_dir(rk_text path) {
     // A read error part way leaves the count unknown.
     if (errno != 0) return -1;
     return entries == 2 ? 1 : 0;
+}
+
+int mkdir_chown(rk_text base, rk_text relative, mode_t mode, uid_t owner, gid_t group) {
+    try {
+        std::string path(base.view());
+        path += relative.view();
+        bool made = false;
+        if (::mkdir(path.c_str(), mode) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            return errno;
+        } else if (!is_directory(path)) {
+            return ENOTDIR;
+        }
+        if (made && ::chmod(path.c_str(), mode) != 0) {
+            const int error = errno;
+            ::rmdir(path.c_str());
+            return error;
+        }
+        if (::chown(path.c_str(), owner, group) != 0) {
+            const int error = errno;
+            if (made) ::rmdir(path.c_str());
+            return error;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+int create_clnt_root(const rk_oss_client* client, rk_log* log) {
+    if (!client) return 1;
+    try {
+        if (!rk_is_acceptable_clnt_root(client->root)) {
+            rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kCreateRootCaller, client->root);
+            return 1;
+        }
+        const std::optional<std::string> source = get_client_clone_path(client);
+        if (!source) {
+            rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kCreateRootCaller);
+            return 1;
+        }
+        if (refuse_shell_value(*client->root, "root", kCreateRootCaller, log) ||
+            refuse_shell_value(*source, "clone area", kCreateRootCaller, log))
+            return 1;
+        const std::string root = *client->root;
+        std::string parent;
+        const bool has_parent = get_parent_directory(root, &parent) == 0;
+        // Only a parent the copy itself makes is closed; an existing one (/export2, or a
+        // parent such as /usr or /var of a root an older release put there) keeps its mode.
+        const bool close_parent =
+            has_parent && (parent == RK_DEFAULT_CLIENT_ROOT || !is_directory(parent));
+
+        const int status = run_quiet_command(command_line(RK_TREE_COPY_FORMAT, *source, root),
+                                             kCreateRootCaller, log);
+        if (status != 0) return status;
+        if (close_parent) ::chmod(parent.c_str(), kRootParentMode);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kCreateRootCaller);
+        return 1;
+    }
+}
+
+int do_remove(rk_text command, rk_log* log, int* exit_status) {
+    if (exit_status) *exit_status = -1;
+    try {
+        std::string line("(");
+        line += command.view();
+        line += ") 2>&1";
+        shell_command removal;
+        if (command.is_null() || command.view().find('\0') != std::string_view::npos ||
+            !removal.start(line, "r")) {
+            const int error = command.is_null() ? EINVAL : errno;
+            rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, kRemoveCaller, command,
+                        system_error_text(error));
+            return 1;
+        }
+        std::string first;
+        const bool printed = removal.read_piece(&first, kRemoveLineMax);
+        // The rest is read too: a command whose reader went away dies of a broken pipe half way.
+        removal.drain();
+        const int status = removal.finish();
+        if (exit_status) *exit_status = command_exit_status(status);
+        if (printed) {
+            if (!first.empty() && first.back() == '\n') first.pop_back();
+            rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, kRemoveCaller, command, first);
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kRemoveCaller);
+        return 1;
+    }
 }
 
 }  // namespace rkoss

@@ -7,16 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "client/error_text.h"
+
 namespace rkoss {
-
-namespace {
-
-std::string system_error_text(int error) {
-    char buffer[256];
-    return std::string(::strerror_r(error, buffer, sizeof buffer));
-}
-
-}  // namespace
 
 std::optional<std::string> rk_get_clnt_root_link(rk_text host_name) {
     if (host_name.is_null()) return std::nullopt;
@@ -73,8 +66,19 @@ int rk_remove_clnt_root_link(rk_text root, rk_text host_name, rk_log* log) {
         rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, "rk_remove_clnt_root_link");
         return 1;
     }
-    if (::unlink(link->c_str()) == 0 || errno == ENOENT) return 0;
-    const int error = errno;
+    // Only a link goes: a file or directory at the link's place is somebody's data.
+    struct stat st {};
+    int error = 0;
+    if (::lstat(link->c_str(), &st) != 0) {
+        if (errno == ENOENT) return 0;
+        error = errno;
+    } else if (!S_ISLNK(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    } else if (::unlink(link->c_str()) == 0 || errno == ENOENT) {
+        return 0;
+    } else {
+        error = errno;
+    }
     rk_log_fmtf(log, RK_MSG_ROOT_LINK_REMOVE_FAILED, "rk_remove_clnt_root_link", root, *link,
                 system_error_text(error));
     return 1;

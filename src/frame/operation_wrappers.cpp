@@ -1,5 +1,6 @@
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
+#include <rkoss/client_delete.h>
 #include <rkoss/client_modify.h>
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
@@ -15,16 +16,33 @@ int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_context* conte
                             [&] { return rkossls_diskless(records, count, context); });
 }
 
-int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context) {
+namespace {
+
+// Runs a client engine on an internal record made from the request; whenever the engine ran,
+// the request receives what it settled on (the root used, the address resolved).
+template <typename Engine>
+int run_client_operation(rk_diskless_client* client, rk_mgmt_context* context, Engine engine) {
     rk_oss_client internal;
     rk_frame_steps steps;
     steps.prepare = [&] { rkossclntinit(&internal); };
     steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
-    // A failed modify still tells the caller which root it looked at.
     steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
     steps.convert_back_when = rk_convert_back_when::engine_ran;
     steps.release = [&] { rkossclntfree(&internal); };
-    return rk_run_operation(context, steps, [&] { return rkossdcmodify(&internal, context); });
+    return rk_run_operation(context, steps, [&] { return engine(&internal); });
+}
+
+}  // namespace
+
+int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context) {
+    return run_client_operation(
+        client, context, [&](rk_oss_client* internal) { return rkossdcmodify(internal, context); });
+}
+
+int rkossdcdel_jni(rk_diskless_client* client, rk_mgmt_context* context) {
+    return run_client_operation(client, context, [&](rk_oss_client* internal) {
+        return rkossdcdel(internal, rk_mgmt_context_getlog(context));
+    });
 }
 
 int rkossadd_jni(rk_oss* service, rk_mgmt_context* context) {

@@ -30,11 +30,11 @@ struct call_client {
 //
 // In order: waits for the other native calls to end (one at a time), makes the call's context
 // on the stack, reads the server's host name into it, runs `body(context)` when that worked,
-// marks any failure as an error (a failure before the operation frame is not marked by the
-// frame) with a message whenever the body left none, copies the log into the Java log `jlog`,
-// and releases the context. A C++ exception out of the body is logged as 11266 with `caller`
-// and counts as a failure; nothing unwinds into the virtual machine (a failure of the log
-// transfer itself returns 1).
+// marks any failure as an error (the frame marks only its own failures; which failures get a
+// generic message is each frame's choice, so none is added here), copies the log into the Java
+// log `jlog`, and releases the context. A C++ exception out of the body is logged as 11266 with
+// `caller` and counts as a failure; nothing unwinds into the virtual machine (a failure of the
+// log transfer itself returns 1).
 //
 // An entry point is its JNI signature around one call:
 //
@@ -71,10 +71,7 @@ jint run_native_call(JNIEnv* env, jobject jlog, const char* caller, Body&& body)
                 result = 1;
             }
         }
-        if (result != 0) {
-            rk_log_verify(log, 1, RK_MSG_INTERNAL_ERROR);
-            rk_log_set_severity(log, RK_SEVERITY_ERROR);
-        }
+        if (result != 0) rk_log_set_severity(log, RK_SEVERITY_ERROR);
         rk_log_to_jlog(env, log, jlog, context);
         return result == 0 ? 0 : 1;
     } catch (...) {

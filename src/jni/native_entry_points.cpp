@@ -44,6 +44,20 @@ int get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_ad
     return rk_cstr_to_jstr(env, interface_host, out, log);
 }
 
+namespace {
+
+// A client operation whose request is only read: converted, run, and not written back.
+jint run_client_request(JNIEnv* env, jobject jdc, jobject jlog, const char* caller,
+                        int (*wrapper)(rk_diskless_client*, rk_mgmt_context*)) {
+    return run_native_call(env, jlog, caller, [&](rk_mgmt_context* context) {
+        call_client request;
+        if (rk_jdc_to_dc(env, jdc, &request.client, context) != 0) return 1;
+        return wrapper(&request.client, context);
+    });
+}
+
+}  // namespace
+
 }  // namespace rkoss
 
 using namespace rkoss;
@@ -67,11 +81,13 @@ JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative
 // The request is read, the operation runs, and nothing is written back into the Java object.
 JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_dc_1modify_1native(
     JNIEnv* env, jclass, jobject jdc, jobject jlog) {
-    return run_native_call(env, jlog, "dc_modify_native", [&](rk_mgmt_context* context) {
-        call_client request;
-        if (rk_jdc_to_dc(env, jdc, &request.client, context) != 0) return 1;
-        return rkossdcmodify_jni(&request.client, context);
-    });
+    return run_client_request(env, jdc, jlog, "dc_modify_native", rkossdcmodify_jni);
+}
+
+// The request is read, the client is deleted, and nothing is written back into the Java object.
+JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_dc_1delete_1native(
+    JNIEnv* env, jclass, jobject jdc, jobject jlog) {
+    return run_client_request(env, jdc, jlog, "dc_delete_native", rkossdcdel_jni);
 }
 
 JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_oss_1list_1native(

@@ -52,4 +52,24 @@ std::optional<std::string> file_system_type(std::string_view path, const char* t
     }
 }
 
+std::optional<std::vector<std::string>> mount_points(const char* table) {
+    try {
+        std::ifstream in(table);
+        if (!in) return std::nullopt;
+        std::vector<std::string> points;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::optional<std::string_view> mount_point = field(line, 1);
+            if (!mount_point || mount_point->empty()) continue;
+            while (mount_point->size() > 1 && mount_point->back() == '/')
+                mount_point->remove_suffix(1);
+            points.emplace_back(*mount_point);
+        }
+        if (in.bad()) return std::nullopt;
+        return points;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace rkoss::platform

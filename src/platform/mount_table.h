@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rkoss::platform {
 
@@ -16,5 +17,9 @@ inline constexpr const char* kMountTableFile = "/etc/mnttab";
 // point. Null when the table cannot be read or no entry covers the path.
 std::optional<std::string> file_system_type(std::string_view path,
                                             const char* table = kMountTableFile);
+
+// Every mount point of the table, in table order (trailing "/" dropped). Null when the table
+// cannot be read.
+std::optional<std::vector<std::string>> mount_points(const char* table = kMountTableFile);
 
 }  // namespace rkoss::platform

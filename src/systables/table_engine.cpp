@@ -682,6 +682,44 @@ int remove_db_entry(rk_text path_text, col_list* key) {
     }
 }
 
+int remove_db_lines(rk_text path_text, const std::function<bool(std::string_view line)>& drop,
+                    int* removed) {
+    if (removed) *removed = 0;
+    if (!drop) return -EINVAL;
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    try {
+        systables::rewrite copy;
+        if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
+        systables::lock_holder lock;
+        if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
+        if (int err = copy.open_copy()) return err;
+
+        systables::file_bytes data;
+        if (int err = read_table(path, O_RDWR, false, &data)) return err;
+        const std::string_view all = data.view();
+        std::string kept;
+        int dropped = 0;
+        line_walker walk(all);
+        while (walk.next()) {
+            std::string_view text = walk.text();
+            if (text.ends_with('\n')) text.remove_suffix(1);
+            if (drop(text)) {
+                ++dropped;
+                continue;
+            }
+            kept.append(all.substr(walk.start(), walk.end() - walk.start()));
+        }
+        if (dropped == 0) return 0;
+        if (int err = systables::write_all(copy.fd(), {kept})) return err;
+        if (int err = copy.publish()) return err;
+        if (removed) *removed = dropped;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    }
+}
+
 int list_db(rk_text path_text, rk_text separators, rk_text comment_delim,
             const list_db_callback& callback) {
     std::string path;

@@ -1,0 +1,368 @@
+// Clone areas filled from an installed OS service's package sources, and client roots copied
+// from a clone area, on the simulated server with the platform's pkgadd, find and cpio.
+#include <rkoss/client.h>
+#include <rkoss/client_delete.h>
+#include <rkoss/client_root.h>
+#include <rkoss/clone_area.h>
+#include <rkoss/install_library.h>
+#include <rkoss/message_codes.h>
+#include <sys/stat.h>
+#include <testbed/fixture.h>
+#include <unistd.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "log_entries.h"
+#include "system/vorn_test_support.h"
+
+namespace rkoss {
+namespace {
+
+using test::logged;
+using lines = std::vector<std::string>;
+
+constexpr const char* kClone = "/export/root/clone/Tembrel_10/kel4u";
+
+void shell(const std::string& commands) {
+    const testbed::Result r = testbed::sh(commands);
+    ASSERT_EQ(r.status, 0) << commands << "\n" << r.output;
+}
+
+struct stat status_of(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+// The administration files in /tmp.
+std::string admin_files() {
+    return testbed::sh("ls /tmp | grep '^admin\\.' || true").output;
+}
+
+// The journal with the administration file's unique name made readable.
+lines commands() {
+    lines out;
+    for (const std::string& line : testbed::journal_lines())
+        out.push_back(std::regex_replace(line, std::regex("/tmp/admin\\.[A-Za-z0-9]{6}"),
+                                         "/tmp/admin.XXXXXX"));
+    return out;
+}
+
+std::string copy_line(const std::string& source, const std::string& target) {
+    return "cd " + source + " && /usr/bin/find . -depth -print | /usr/bin/cpio -pdmu " + target +
+           " 1> /dev/null 2>&1";
+}
+
+class CloneArea : public testbed::Test {
+  protected:
+    void SetUp() override {
+        testbed::Test::SetUp();
+        rk_log_init(&log_);
+        rkossclntinit(&client_);
+    }
+    void TearDown() override {
+        if (info_) rk_vorn_free(&log_);
+        rkossclntfree(&client_);
+        rk_log_delete(&log_);
+    }
+
+    // Installs the service and asks the install library for its package sources.
+    void install(const std::string& spec, const std::string& medium_options = "") {
+        vorn_test::make_medium("/cdrom/m", medium_options);
+        vorn_test::install_service("/cdrom/m", {spec});
+        ASSERT_EQ(rk_vorn_init(&log_), 0);
+        ASSERT_EQ(rk_parse_platform_spec(&client_.oss, spec), 0);
+        sw_service s{};
+        s.os_name = client_.oss.os_name->data();
+        s.version = client_.oss.version->data();
+        s.isa = client_.oss.isa->data();
+        s.platform = client_.oss.platform->data();
+        sw_error_info* error = nullptr;
+        info_ = rk_get_createroot_info(&s, &error);
+        ASSERT_NE(info_, nullptr);
+        std::optional<std::string> clone = get_client_clone_path(&client_);
+        ASSERT_TRUE(clone);
+        client_.root = *clone;
+        testbed::make_dir(*clone, 0755);
+        testbed::clear_journal();
+    }
+
+    int fill() { return create_clone_area(&client_, info_->package_sources, &log_); }
+
+    rk_log log_;
+    rk_oss_client client_;
+    sw_createroot_info* info_ = nullptr;
+};
+
+TEST_F(CloneArea, Release10GetsItsPackagesAndReleaseFiles) {
+    install("sparc.kel4u.Tembrel_10");
+    client_.oss.clusters = std::vector<std::string>{"KELWCXreq"};
+    const testbed::Tree server_database = testbed::tree_snapshot({"/var/sadm/install"});
+    const mode_t old_mask = ::umask(077);
+    const int result = fill();
+    ::umask(old_mask);
+    ASSERT_EQ(result, 0) << testing::PrintToString(logged(log_));
+
+    const std::string area = kClone;
+    const std::string templates = "/export/root/templates/Tembrel_10/";
+    const std::string service = "/export/Tembrel_10/var/sadm/system/admin/";
+    const std::string admin = area + "/var/sadm/system/admin/";
+    EXPECT_EQ(commands(),
+              (lines{"/usr/sbin/pkgadd -S -n -R " + area + " -a /tmp/admin.XXXXXX -d " + templates +
+                         "KELWcsr_10.0_sparc.all all",
+                     "/usr/sbin/pkgadd -S -n -R " + area + " -a /tmp/admin.XXXXXX -d " + templates +
+                         "KELWcar_10.0_sparc.kel4u all",
+                     "mount -f lofs " + area + "/var/sadm/install /var/sadm/install",
+                     "installf KELWcsr /usr d 0775 root sys", "umount /var/sadm/install",
+                     "set -f ; /bin/cp " + service + ".clustertoc " + admin +
+                         ".clustertoc >> /dev/null 2>&1",
+                     "set -f ; /bin/cp " + service + "INST_RELEASE " + admin +
+                         "INST_RELEASE >> /dev/null 2>&1"}));
+    EXPECT_TRUE(testbed::exists(area + "/var/sadm/pkg/KELWcsr/pkginfo"));
+    EXPECT_TRUE(testbed::exists(area + "/var/sadm/pkg/KELWcar/pkginfo"));
+    EXPECT_EQ(testbed::read_file(admin + ".clustertoc"),
+              testbed::read_file(service + ".clustertoc"));
+    EXPECT_EQ(testbed::read_file(admin + "INST_RELEASE"),
+              testbed::read_file(service + "INST_RELEASE"));
+    EXPECT_EQ(testbed::read_file(admin + "CLUSTER"), "CLUSTER=KELWCXreq\n");
+    EXPECT_NE(testbed::read_file(area + "/var/sadm/install/contents")
+                  .find("\n/usr d none 0775 root sys KELWcsr\n"),
+              std::string::npos);
+    // The server's own database is neither changed nor left covered.
+    EXPECT_EQ(testbed::tree_diff(server_database, testbed::tree_snapshot({"/var/sadm/install"})),
+              lines{});
+    EXPECT_EQ(testbed::read_file("/etc/mnttab").find("/var/sadm/install"), std::string::npos);
+    // Directories the packages do not own keep the mode they were made with, umask or not.
+    for (const char* directory : {"/var/sadm/softinfo", "/var/sadm/install_data"}) {
+        const struct stat st = status_of(area + directory);
+        EXPECT_EQ(st.st_mode & 07777, 0775u) << directory;
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 3u);
+    }
+    EXPECT_EQ(admin_files(), "");
+}
+
+TEST_F(CloneArea, WithoutMetaclusterTheServicesClusterFileIsCopied) {
+    install("sparc.kel4u.Tembrel_10");
+    ASSERT_EQ(fill(), 0) << testing::PrintToString(logged(log_));
+    EXPECT_EQ(testbed::read_file(std::string(kClone) + "/var/sadm/system/admin/CLUSTER"),
+              testbed::read_file("/export/Tembrel_10/var/sadm/system/admin/CLUSTER"));
+}
+
+TEST_F(CloneArea, FailedMountRecordsNothingAndFailedUnmountFailsTheBuild) {
+    install("sparc.kel4u.Tembrel_10");
+    testbed::Fault mount;
+    mount.program = "mount";
+    mount.output = {"mount: /var/sadm/install: busy"};
+    const std::string id = testbed::add_fault(mount);
+    EXPECT_EQ(fill(), 0) << testing::PrintToString(logged(log_));
+    for (const std::string& line : commands())
+        EXPECT_EQ(line.find("installf"), std::string::npos) << line;
+    testbed::remove_fault(id);
+
+    testbed::remove_path(kClone);
+    testbed::make_dir(kClone, 0755);
+    rk_log_delete(&log_);
+    rk_log_init(&log_);
+    testbed::Fault umount;
+    umount.program = "umount";
+    umount.output = {"umount: /var/sadm/install: busy"};
+    testbed::add_fault(umount);
+    EXPECT_EQ(fill(), RK_MSG_COMMAND_FAILED);
+    EXPECT_EQ(admin_files(), "");
+    testbed::clear_faults();
+    shell("/usr/sbin/umount /var/sadm/install");
+}
+
+TEST_F(CloneArea, FailedPackageInstallationsLeaveWhatTheyMust) {
+    install("sparc.kel4u.Tembrel_10");
+    const std::string area = kClone;
+    testbed::Fault first;
+    first.program = "pkgadd";
+    first.output = {"pkgadd: ERROR: no space"};
+    first.times = 1;
+    testbed::add_fault(first);
+    EXPECT_EQ(fill(), RK_MSG_COMMAND_FAILED);
+    EXPECT_EQ(is_empty_dir(area), 1) << testbed::sh("find " + area).output;
+    EXPECT_EQ(admin_files(), "");
+    EXPECT_EQ(commands().size(), 1u);
+
+    testbed::clear_faults();
+    testbed::Fault second;
+    second.program = "pkgadd";
+    second.args = "KELWcar";
+    second.output = {"pkgadd: ERROR: no space"};
+    testbed::add_fault(second);
+    EXPECT_EQ(fill(), RK_MSG_COMMAND_FAILED);
+    for (const char* directory : RK_CLONE_DIRECTORIES)
+        EXPECT_TRUE(testbed::exists(area + directory)) << directory;
+    EXPECT_TRUE(testbed::exists(area + "/var/sadm/pkg/KELWcsr/pkginfo"));
+    EXPECT_FALSE(testbed::exists(area + "/var/sadm/pkg/KELWcar"));
+    EXPECT_EQ(admin_files(), "");
+}
+
+TEST_F(CloneArea, FailedDirectoryTakesThePreparedOnesBack) {
+    install("sparc.kel4u.Tembrel_10");
+    // A clone area whose path leaves room for var/sadm/softinfo but not for
+    // var/sadm/install_data below it.
+    std::string area = "/export/root/clone/long";
+    while (area.size() + 1 + 255 < 4075) area += "/" + std::string(255, 'd');
+    area += "/" + std::string(4075 - area.size() - 1, 'e');
+    ASSERT_EQ(area.size(), 4075u);
+    shell("mkdir -p " + area);
+    client_.root = area;
+    EXPECT_EQ(fill(), ENAMETOOLONG);
+    EXPECT_EQ(is_empty_dir(area), 1);
+    EXPECT_EQ(admin_files(), "");
+    EXPECT_EQ(commands(), lines{});
+}
+
+TEST_F(CloneArea, AdministrationFileHoldsTheSettingsUntilCleanup) {
+    testbed::make_dir("/export/root/clone/x/p", 0755);
+    ASSERT_EQ(setup_environment("/export/root/clone/x/p"), 0);
+    const std::string name = admin_files();
+    ASSERT_EQ(name.size(), std::string("admin.XXXXXX\n").size()) << name;
+    const std::string path = "/tmp/" + name.substr(0, name.size() - 1);
+    EXPECT_EQ(status_of(path).st_mode & 0777, 0600u);
+    EXPECT_EQ(testbed::read_file(path),
+              "mail=\ninstance=unique\npartial=nocheck\nrunlevel=nocheck\nidepend=nocheck\n"
+              "rdepend=nocheck\nspace=quit\nsetuid=nocheck\nconflict=nocheck\naction=nocheck\n"
+              "basedir=/\n");
+    cleanup("/export/root/clone/x/p");
+    EXPECT_FALSE(testbed::exists(path));
+    EXPECT_EQ(is_empty_dir("/export/root/clone/x/p"), 1);
+}
+
+TEST_F(CloneArea, OlderReleaseCopiesItsTreesAndNoReleaseFiles) {
+    install("kel4.kel4c.Tembrel_4.1.4", "--version 4.1.4");
+    testbed::write_file("/export/root/templates/extra/etc/motd", "second tree\n");
+    ASSERT_NE(info_->package_sources, nullptr);
+    const std::string first = info_->package_sources->directory;
+    sw_pkg_source extra{nullptr, const_cast<char*>("/export/root/templates/extra")};
+    sw_pkg_source chain{&extra, const_cast<char*>(first.c_str())};
+    const std::string area = *client_.root;
+    EXPECT_EQ(create_clone_area(&client_, &chain, &log_), 0)
+        << testing::PrintToString(logged(log_));
+    EXPECT_EQ(commands(),
+              (lines{copy_line(first, area), copy_line("/export/root/templates/extra", area)}));
+    EXPECT_TRUE(testbed::exists(area + "/etc/nsswitch.files"));
+    EXPECT_EQ(testbed::read_file(area + "/etc/motd"), "second tree\n");
+    EXPECT_FALSE(testbed::exists(area + "/var/sadm/softinfo/INST_RELEASE"));
+    EXPECT_EQ(admin_files(), "");
+}
+
+TEST_F(CloneArea, RefusedValuesMakeNothing) {
+    install("sparc.kel4u.Tembrel_10");
+    const testbed::Tree before = testbed::tree_snapshot({"/export", "/tmp"});
+    sw_pkg_source bad{nullptr, const_cast<char*>("/export/root/templates/x;rm -rf /")};
+    EXPECT_EQ(create_clone_area(&client_, &bad, &log_), 1);
+    client_.oss.clusters = std::vector<std::string>{"KELWCXreq\nOS=other"};
+    EXPECT_EQ(fill(), 1);
+    ASSERT_EQ(log_.entries.size(), 2u);
+    for (const rk_log_entry& e : log_.entries) EXPECT_EQ(e.msgcode, RK_MSG_VALUE_REFUSED);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export", "/tmp"})), lines{});
+    EXPECT_EQ(commands(), lines{});
+}
+
+class ClientRoot : public testbed::Test {
+  protected:
+    void SetUp() override {
+        testbed::Test::SetUp();
+        vorn_test::make_medium("/cdrom/m");
+        vorn_test::install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");
+        rk_log_init(&log_);
+        rkossclntinit(&client_);
+        ASSERT_EQ(rk_parse_platform_spec(&client_.oss, "sparc.kel4u.Tembrel_10"), 0);
+        testbed::clear_journal();
+    }
+    void TearDown() override {
+        rkossclntfree(&client_);
+        rk_log_delete(&log_);
+    }
+    int copy(const std::string& root) {
+        client_.root = root;
+        return create_clnt_root(&client_, &log_);
+    }
+
+    rk_log log_;
+    rk_oss_client client_;
+};
+
+TEST_F(ClientRoot, CopyKeepsModesOwnersLinksAndTimes) {
+    shell("chmod 0755 /export/root");
+    ASSERT_EQ(copy("/export/root/client1"), 0) << testing::PrintToString(logged(log_));
+    EXPECT_EQ(commands(), lines{copy_line(kClone, "/export/root/client1")});
+    // The same tree, entry for entry, under the new root.
+    testbed::Tree clone;
+    for (const auto& [path, entry] : testbed::tree_snapshot({kClone}))
+        clone["/export/root/client1" + path.substr(std::string(kClone).size())] = entry;
+    EXPECT_EQ(testbed::tree_diff(clone, testbed::tree_snapshot({"/export/root/client1"})), lines{});
+    EXPECT_GT(clone.size(), 20u);
+    const std::string file = "/etc/default/init";
+    EXPECT_EQ(status_of(std::string(kClone) + file).st_mtime,
+              status_of("/export/root/client1" + file).st_mtime);
+    EXPECT_EQ(status_of("/export/root").st_mode & 07777, 0700u);
+}
+
+TEST_F(ClientRoot, OnlyTheClientRootsOrANewParentIsClosed) {
+    testbed::make_dir("/export2", 0755);
+    ASSERT_EQ(copy("/export2/client1"), 0);
+    EXPECT_EQ(status_of("/export2").st_mode & 07777, 0755u);
+    ASSERT_EQ(copy("/export3/new/client1"), 0);
+    EXPECT_EQ(status_of("/export3/new").st_mode & 07777, 0700u);
+    EXPECT_TRUE(testbed::exists("/export3/new/client1/etc/default/init"));
+}
+
+// A copy cut short by a full file system fails, and client delete (client add's rollback) then
+// leaves the server as it was before.
+TEST_F(ClientRoot, CopyIntoAFullFileSystemFailsAndDeleteTakesItBack) {
+    const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc"});
+    testbed::fill_filesystem("/export/root", 16 * 1024);
+    EXPECT_EQ(copy("/export/root/client1"), RK_MSG_COMMAND_FAILED);
+    ASSERT_FALSE(log_.entries.empty());
+    EXPECT_EQ(log_.entries.front().argv.at(0), copy_line(kClone, "/export/root/client1"));
+
+    client_.host_name = "client1";
+    ASSERT_EQ(rk_vorn_init(&log_), 0);
+    EXPECT_EQ(rkossdcdel(&client_, &log_), 0) << testing::PrintToString(logged(log_));
+    EXPECT_EQ(rk_vorn_free(&log_), 0);
+    EXPECT_FALSE(testbed::exists("/export/root/client1"));
+    testbed::Tree after = testbed::tree_snapshot({"/export", "/etc"});
+    // The boot-configuration tool makes its (empty) tables when it first runs.
+    EXPECT_EQ(testbed::tree_diff(before, after, {"/etc/mnttab", "/etc/ethers", "/etc/bootparams"}),
+              lines{});
+}
+
+TEST_F(ClientRoot, MissingCloneAreaCopiesNothing) {
+    // The working directory is what a copy without its source would take.
+    testbed::write_file("/var/tmp/work/secret", "not for clients\n");
+    ASSERT_EQ(::chdir("/var/tmp/work"), 0);
+    client_.oss.platform = "kel4v";
+    EXPECT_EQ(copy("/export/root/client2"), RK_MSG_COMMAND_FAILED);
+    EXPECT_FALSE(testbed::exists("/export/root/client2"));
+    ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST_F(ClientRoot, RootsOfTheServerAreRefused) {
+    testbed::write_file("/usr/rkoss-test/x/file", "server's own\n");
+    const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc", "/usr/rkoss-test"});
+    for (const char* root :
+         {"/usr/rkoss-test/x", "/export/root", "/", "relative/root", "/export/root/a b"}) {
+        SCOPED_TRACE(root);
+        rk_log_delete(&log_);
+        rk_log_init(&log_);
+        EXPECT_EQ(copy(root), 1);
+        ASSERT_EQ(log_.entries.size(), 1u);
+    }
+    EXPECT_EQ(log_.entries.front().msgcode, RK_MSG_VALUE_REFUSED);
+    EXPECT_EQ(
+        testbed::tree_diff(before, testbed::tree_snapshot({"/export", "/etc", "/usr/rkoss-test"})),
+        lines{});
+    EXPECT_EQ(commands(), lines{});
+}
+
+}  // namespace
+}  // namespace rkoss
