@@ -27,5 +27,8 @@
 #include <rkoss/validation.h>
 #include <rkoss/vorn.h>
 #include <rkoss/wrappers.h>
+#include <rkoss/client_config.h>
+#include <rkoss/client_root_files.h>
+#include <rkoss/sysid.h>
 #include <rkoss/clone_area.h>
 #include <rkoss/client_delete.h>

@@ -1,11 +1,12 @@
 #include <rkoss/client_modify.h>
+#include <rkoss/client_root_files.h>
 #include <rkoss/line_edit.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/validation.h>
 
 #include <cstdio>
-#include <fstream>
 #include <new>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -55,9 +56,10 @@ std::string trimmed_root(std::string path) {
 }  // namespace
 
 int get_vfstab_usr(rk_text root, std::optional<std::string>* server_path) {
-    const std::string vfstab = std::string(root.view()) + RK_CLIENT_VFSTAB;
-    std::ifstream table(vfstab);
-    if (!table) return -1;
+    // The client's own mount table, also when it is a link inside the root.
+    std::string content;
+    if (read_in_client_root(root, RK_CLIENT_VFSTAB, &content) != 0) return -1;
+    std::istringstream table(content);
     const std::optional<vfstab_row> row = find_mount_point(table, "/usr");
     if (!row) return 1;
     const std::optional<std::string> device = row->field(0);

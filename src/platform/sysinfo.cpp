@@ -25,3 +25,19 @@ void set_host_name_source(std::function<std::optional<std::string>()> source) {
 }
 
 }  // namespace rkoss::platform
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace rkoss::platform {
+
+int secure_rpc_domain(std::string* domain) {
+    char name[257] = {};
+    if (::getdomainname(name, sizeof name - 1) != 0) return errno;
+    const std::string_view text(name);
+    if (text.empty() || text == "(none)") return ENOENT;
+    if (domain) domain->assign(text);
+    return 0;
+}
+
+}  // namespace rkoss::platform

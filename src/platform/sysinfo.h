@@ -16,3 +16,11 @@ std::optional<std::string> host_name();
 void set_host_name_source(std::function<std::optional<std::string>()> source);
 
 }  // namespace rkoss::platform
+
+namespace rkoss::platform {
+
+// The server's secure-RPC domain name (at most 256 bytes): 0, or an error number. An empty
+// domain, or the text "(none)" that some systems report for an unset one, gives ENOENT.
+int secure_rpc_domain(std::string* domain);
+
+}  // namespace rkoss::platform

@@ -2,6 +2,7 @@
 // that sharing and mounting have in common.
 #include <rkoss/message_codes.h>
 #include <rkoss/sharing.h>
+#include <rkoss/table_engine.h>
 
 #include <cerrno>
 #include <climits>
@@ -123,7 +124,7 @@ int report_db_error(int result, rk_text caller, rk_text key, rk_text file, rk_lo
         reason.clear();
     }
     rk_log_fmtf(log, RK_MSG_TABLE_UPDATE_FAILED, caller, key, file, reason);
-    if (result == -26) rk_log_fmtf(log, RK_MSG_TABLE_LOCKED, "", file);
+    if (result == -26) rk_log_fmtf(log, RK_MSG_TABLE_LOCKED, "", file, db_lock_path(file));
     if (result == -2) rk_log_fmtf(log, RK_MSG_TABLE_NO_MATCH, "", key, file);
     return own_message ? result : error;
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <rkoss/client_root_files.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/line_edit.h>
 #include <rkoss/table_engine.h>
@@ -198,7 +199,9 @@ int edit_init_default(rk_text root_text, std::string_view variable, rk_text valu
     if (root_text.view().empty() || !shell_value_ok(root_text) || !shell_value_ok(value_text))
         return 1;
     try {
-        const std::string file = std::string(root_text.view()) + RK_INIT_DEFAULTS;
+        // The file as the client sees it: a link in the root never leads to a server file.
+        std::string file;
+        if (resolve_in_client_root(root_text, RK_INIT_DEFAULTS, &file) != 0) return 1;
         // grep would wait for ever on a FIFO, with the caller's lock held; a device or a
         // directory is no init defaults file either.
         if (systables::refuse_irregular(file) != 0) return 1;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <rkoss/client_modify.h>
 #include <rkoss/message_codes.h>
+#include <sys/stat.h>
 #include <testbed/testbed.h>
 
 #include <optional>
@@ -257,6 +258,59 @@ TEST_F(ClientModify, ZoneChangeThatFailsFailsTheModify) {
     EXPECT_EQ(logged(),
               (std::vector<Logged>{{RK_MSG_TIMEZONE_CHANGE_FAILED, "rkossdcmodify", {kInit}}}));
     EXPECT_EQ(testbed::read_file(kInit), kInitText);
+}
+
+}  // namespace
+}  // namespace rkoss
+
+namespace rkoss {
+namespace {
+
+TEST_F(ClientModify, LinksInTheRootStayInTheRoot) {
+    // The client made its init defaults a link to a server file that only root may read.
+    testbed::write_file("/etc/modify-secret", "server secret\n", 0600);
+    testbed::remove_path(kInit);
+    testbed::make_symlink("/etc/modify-secret", kInit);
+    client_.sysid.timezone = "GMT";
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);
+    EXPECT_TRUE(logged().empty());
+    EXPECT_EQ(testbed::read_file("/etc/modify-secret"), "server secret\n");
+    EXPECT_EQ(testbed::sh(std::string("grep -rlaF -D skip 'server secret' ") + kRoot).output, "");
+    // The link leads to the client's own file of that name.
+    EXPECT_EQ(testbed::read_file(std::string(kRoot) + "/etc/modify-secret"), "TZ=GMT  \n");
+
+    // A mount table that is a link is read where the client reads it.
+    testbed::write_file(std::string(kRoot) + "/etc/vfstab.real", testbed::read_file(kVfstab));
+    testbed::remove_path(kVfstab);
+    testbed::make_symlink("/etc/vfstab.real", kVfstab);
+    std::optional<std::string> usr;
+    EXPECT_EQ(get_vfstab_usr(kRoot, &usr), 0);
+    EXPECT_EQ(usr, "/export/exec/Tembrel_10_sparc.all/usr");
+}
+
+TEST_F(ClientModify, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
+    struct Case {
+        const char* path;
+        Logged expected;
+    } cases[] = {
+        {kVfstab, {RK_MSG_VFSTAB_UNREADABLE, "rkossdcmodify", {kVfstab}}},
+        {kInit, {RK_MSG_TIMEZONE_CHANGE_FAILED, "rkossdcmodify", {kInit}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        rk_mgmt_context_free(&context_);
+        rk_mgmt_context_init(&context_);
+        const std::string saved = testbed::read_file(c.path);
+        testbed::remove_path(c.path);
+        ASSERT_EQ(::mkfifo(c.path, 0600), 0);
+        client_.sysid.timezone = "GMT";
+        // A FIFO would block the reader until a writer comes.
+        EXPECT_EQ(rkossdcmodify(&client_, &context_), 1);
+        EXPECT_EQ(logged(), std::vector<Logged>{c.expected});
+        testbed::remove_path(c.path);
+        testbed::write_file(c.path, saved);
+    }
+    EXPECT_TRUE(testbed::journal_lines().empty());
 }
 
 }  // namespace

@@ -591,7 +591,7 @@ TEST_F(Sharing, LockedShareTableIsReportedAsLocked) {
               RK_MSG_TABLE_ADD_FAILED);
     EXPECT_EQ(logged(log), (std::vector<Logged>{
                                {RK_MSG_TABLE_UPDATE_FAILED, "unsharefs", {kRoot1, RK_DFSTAB, ""}},
-                               {RK_MSG_TABLE_LOCKED, "", {RK_DFSTAB}}}));
+                               {RK_MSG_TABLE_LOCKED, "", {RK_DFSTAB, "/tmp/.dfstab.as_lock"}}}));
     // The share itself is gone: only the boot table could not be changed.
     EXPECT_TRUE(current_shares().empty());
 }

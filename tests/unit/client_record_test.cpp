@@ -50,7 +50,7 @@ TEST(ClientRecord, FreeReleasesEveryTextAndKeepsTheNumbers) {
           &c.root_server, &c.boot_server_ip, &c.boot_server, &c.usr_path, &c.kvm_path,
           &c.share_path, &c.sysid.path, &c.sysid.timezone, &c.sysid.root_password,
           &c.sysid.name_server_ip[2], &c.sysid.search[5], &c.sysid.kdc[3]})
-        *text = "x";
+        text->emplace(1, 'x');
     c.swap_size = 24;
     c.sysid.irq = 3;
     c.sysid.dhcp = 1;

@@ -44,7 +44,7 @@ TEST(ReportDbError, EachEngineResultGetsItsMessages) {
         {-26,
          -26,
          {{RK_MSG_TABLE_UPDATE_FAILED, "sharefs", {key, RK_DFSTAB, ""}},
-          {RK_MSG_TABLE_LOCKED, "", {RK_DFSTAB}}}},
+          {RK_MSG_TABLE_LOCKED, "", {RK_DFSTAB, "/tmp/.dfstab.as_lock"}}}},
         {-2,
          -2,
          {{RK_MSG_TABLE_UPDATE_FAILED, "sharefs", {key, RK_DFSTAB, ""}},

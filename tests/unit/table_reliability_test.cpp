@@ -105,9 +105,10 @@ TEST(TableReliability, KilledWriterLeavesACompleteTable) {
     const std::string path = dir.file("crashhosts");
     constexpr int kVersions = 7;
     std::set<std::string> versions;
-    for (int v = 0; v < kVersions; ++v) versions.insert(host_table("v" + std::to_string(v)));
+    for (int v = 0; v < kVersions; ++v)
+        versions.insert(host_table(std::string("v").append(std::to_string(v))));
     write_file(path, host_table("v0"));
-    const std::string publish_name = "." + file_name(path) + ".as_new";
+    const std::string publish_name = std::string(".").append(file_name(path)).append(".as_new");
 
     // Kills land from early in an update to a few updates later, whatever the disk's speed.
     const auto timing = std::chrono::steady_clock::now();
@@ -126,7 +127,8 @@ TEST(TableReliability, KilledWriterLeavesACompleteTable) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (int i = 1;; ++i)
-                if (replace_host(path, "192.0.2.1", "v" + std::to_string(i % kVersions)) != 0)
+                if (replace_host(path, "192.0.2.1",
+                                 std::string("v").append(std::to_string(i % kVersions))) != 0)
                     ::_exit(1);
         }
         sleep_micros(delay(random));
@@ -193,9 +195,10 @@ TEST(TableReliability, KilledWritersWithoutUnnamedCopiesLeaveOnlyTheTablesOneCop
     const std::string path = dir.file("namedhosts");
     constexpr int kVersions = 7;
     std::set<std::string> versions;
-    for (int v = 0; v < kVersions; ++v) versions.insert(host_table("v" + std::to_string(v)));
+    for (int v = 0; v < kVersions; ++v)
+        versions.insert(host_table(std::string("v").append(std::to_string(v))));
     write_file(path, host_table("v0"));
-    const std::string copy_name = "." + file_name(path) + ".as_new";
+    const std::string copy_name = std::string(".").append(file_name(path)).append(".as_new");
     const std::optional<int> usable = test::run_bounded([&] {
         if (!refuse_unnamed_copies(dir.path())) return -1;
         const auto timing = std::chrono::steady_clock::now();
@@ -221,7 +224,8 @@ TEST(TableReliability, KilledWritersWithoutUnnamedCopiesLeaveOnlyTheTablesOneCop
         if (pid == 0) {
             if (!refuse_unnamed_copies(dir.path())) ::_exit(1);
             for (int i = 1;; ++i)
-                if (replace_host(path, "192.0.2.1", "v" + std::to_string(i % kVersions)) != 0)
+                if (replace_host(path, "192.0.2.1",
+                                 std::string("v").append(std::to_string(i % kVersions))) != 0)
                     ::_exit(1);
         }
         sleep_micros(delay(random));
@@ -263,7 +267,11 @@ TEST(TableReliability, ConcurrentWritersAddEveryRowOnce) {
             gate.wait_in_child();
             for (int r = 0; r < kRows; ++r) {
                 std::string address = "10." + std::to_string(w) + "." + std::to_string(r) + ".1";
-                if (replace_host(path, address, "h" + std::to_string(w) + "-" + std::to_string(r)))
+                if (replace_host(path, address,
+                                 std::string("h")
+                                     .append(std::to_string(w))
+                                     .append("-")
+                                     .append(std::to_string(r))))
                     ::_exit(1);
             }
             ::_exit(0);
@@ -303,7 +311,8 @@ TEST(TableReliability, ConcurrentWritersKeepTheirLastValues) {
             gate.wait_in_child();
             const std::string address = "10.0." + std::to_string(w) + ".1";
             for (int r = 0; r < kRounds; ++r)
-                if (replace_host(path, address, "v" + std::to_string(r))) ::_exit(1);
+                if (replace_host(path, address, std::string("v").append(std::to_string(r))))
+                    ::_exit(1);
             ::_exit(0);
         }
         pids.push_back(pid);
@@ -332,7 +341,8 @@ TEST(TableReliability, WriterInALoopLetsAnotherWriterIn) {
         char c;
         for (int i = 0; ::read(stop[0], &c, 1) != 1 && std::chrono::steady_clock::now() < until;
              ++i)
-            if (replace_host(path, "10.0.0.1", "a" + std::to_string(i)) != 0) ::_exit(1);
+            if (replace_host(path, "10.0.0.1", std::string("a").append(std::to_string(i))) != 0)
+                ::_exit(1);
         ::_exit(0);
     }
     ::close(stop[0]);
