@@ -138,6 +138,19 @@ TEST_F(OssAdd, RemoteMediumIsMountedReadOnlyAndReleasedAfterAFailedCheck) {
     EXPECT_FALSE(testbed::exists("/tmp/os_service_mnt"));
 }
 
+// Only the mounts this process made are released: a local medium whose name looks like one of
+// this process's mount points is left alone.
+TEST_F(OssAdd, LocalMediumNamedLikeAMountPointIsNeverUnmounted) {
+    const std::string medium = "/export/media/disc_" + std::to_string(::getpid());
+    vorn_test::make_medium(medium);
+    request("sparc.kel4u.Tembrel_10", medium);
+    ASSERT_EQ(rkossadd(&service_, 1, &context_), 0) << ::testing::PrintToString(logged(*log()));
+    for (const std::string& line : testbed::journal_lines())
+        EXPECT_EQ(line.find(medium), std::string::npos) << line;
+    EXPECT_TRUE(testbed::exists(medium + "/.vornmedia"));
+    EXPECT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/kel4u"));
+}
+
 TEST_F(OssAdd, ValuesThatWouldChangeTheMountCommandRunNothing) {
     for (const char* media : {"media;host:/export/m", "mediahost:/export/m m", "mediahost:/e$x",
                               "~root:/export/m", "mediahost:/export/#m"}) {
@@ -163,17 +176,19 @@ TEST_F(OssAdd, BridgeStartsTheCommandWithTheCompletedRequest) {
     EXPECT_EQ(rkossadd_cli(&service_, &context_), 1);
     EXPECT_TRUE(log()->entries.empty()) << "a child that explains nothing leaves the log empty";
     EXPECT_EQ(testbed::journal_lines().back(),
-              std::string("exec /usr/sadm/lib/wbem/rkosscmd osservice add osserver 'osserver:") + kMedium +
-                  "' 'sparc.kel4u.Tembrel_10' '' 'KELWCXall'");
+              std::string("exec /usr/sadm/lib/wbem/rkosscmd osservice add osserver 'osserver:") +
+                  kMedium + "' 'sparc.kel4u.Tembrel_10' '' 'KELWCXall'");
     testbed::remove_fault(id);
 
     testbed::clear_journal();
-    for (const char* field : {"locales", "clusters"}) {
+    for (const char* field : {"mediaPath", "locales", "clusters"}) {
         SCOPED_TRACE(field);
-        request("sparc.kel4u.Tembrel_10", kMedium);
-        if (std::string(field) == "locales")
+        const std::string name = field;
+        request("sparc.kel4u.Tembrel_10",
+                name == "mediaPath" ? "otherhost:/export/a b" : std::string(kMedium));
+        if (name == "locales")
             service_.locales = std::vector<std::string>{"de", "fr x"};
-        else
+        else if (name == "clusters")
             service_.clusters = std::vector<std::string>{"KELWCXall'", "x"};
         EXPECT_EQ(rkossadd_cli(&service_, &context_), 1);
         EXPECT_EQ(log()->entries.front().msgcode, RK_MSG_VALUE_REFUSED);
