@@ -92,8 +92,15 @@ int verify_oss_add_data(rk_oss* service, rk_mgmt_context* context) {
 }
 
 int create_media_mnt(rk_text dir, rk_log* log) {
-    const std::string d(dir.view());
-    if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+    std::string d(dir.view());
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    // The directory lies in the world-writable /tmp: one that is there already is used only when
+    // it is a directory of this process's user that nobody else can write to, not a link, so no
+    // one else can put a link where a mount point goes and have a medium mounted elsewhere.
+    struct stat st {};
+    if ((::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST) && ::lstat(d.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
     rk_log_fmtf(log, RK_MSG_MKDIR_FAILED, "create_media_mnt", d);
     return 1;
 }

@@ -151,6 +151,36 @@ TEST_F(OssAdd, LocalMediumNamedLikeAMountPointIsNeverUnmounted) {
     EXPECT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/kel4u"));
 }
 
+// The mount directory lies in /tmp, where anyone may have made it first.
+TEST_F(OssAdd, MountDirectoryOthersCouldChangeIsRefused) {
+    vorn_test::must("platform-ctl remote mediahost /export/tembrel10");
+    vorn_test::make_medium("/var/lib/testbed/remote/mediahost/export/tembrel10");
+    testbed::set_host("mediahost", "10.0.0.50");
+    struct Case {
+        const char* what;
+        const char* make;
+    } cases[] = {
+        {"a link", "mkdir -p /export/elsewhere && ln -s /export/elsewhere /tmp/os_service_mnt"},
+        {"writable by all", "mkdir -m 1777 /tmp/os_service_mnt"},
+        {"another user's", "mkdir -m 0700 /tmp/os_service_mnt && chown 1:1 /tmp/os_service_mnt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vorn_test::must(c.make);
+        request("sparc.kel4u.Tembrel_10", "mediahost:/export/tembrel10");
+        EXPECT_EQ(rkossadd(&service_, 1, &context_), 1);
+        ASSERT_FALSE(logged(*log()).empty());
+        EXPECT_EQ(logged(*log()).front(),
+                  (Logged{RK_MSG_MKDIR_FAILED, "create_media_mnt", {"/tmp/os_service_mnt"}}));
+        EXPECT_TRUE(testbed::journal_lines().empty());
+        EXPECT_EQ(
+            testbed::sh("find /export/elsewhere/ /tmp/os_service_mnt/ -mindepth 1 2>/dev/null")
+                .output,
+            "");
+        vorn_test::must("rm -rf /tmp/os_service_mnt /export/elsewhere");
+    }
+}
+
 TEST_F(OssAdd, ValuesThatWouldChangeTheMountCommandRunNothing) {
     for (const char* media : {"media;host:/export/m", "mediahost:/export/m m", "mediahost:/e$x",
                               "~root:/export/m", "mediahost:/export/#m"}) {
