@@ -222,26 +222,22 @@ int verify_service(rk_oss* service, rk_mgmt_context* context) {
         if (!name) rk_log_fmtf(log, RK_MSG_MEDIA_NO_OS, caller, service->os_name, medium);
         return 1;
     }
+    // A locale or metacluster the medium does not offer, named when it is known.
+    auto refuse = [&](const std::optional<std::string>& name, int named, int unnamed) {
+        if (name)
+            rk_log_fmtf(log, named, caller, name, service->media_path, service->isa,
+                        service->platform, service->os_name, service->version);
+        else
+            rk_log_fmtf(log, unnamed, caller, service->isa, service->platform, service->os_name,
+                        service->version, service->media_path);
+        return 1;
+    };
     std::optional<std::string> unmatched;
-    if (rk_match_locale(service, &unmatched, list->locales) != 0) {
-        if (unmatched)
-            rk_log_fmtf(log, RK_MSG_MEDIA_LOCALE_MISSING, caller, unmatched, service->media_path,
-                        service->isa, service->platform, service->os_name, service->version);
-        else
-            rk_log_fmtf(log, RK_MSG_MEDIA_LOCALES_UNMATCHED, caller, service->isa,
-                        service->platform, service->os_name, service->version, service->media_path);
-        return 1;
-    }
+    if (rk_match_locale(service, &unmatched, list->locales) != 0)
+        return refuse(unmatched, RK_MSG_MEDIA_LOCALE_MISSING, RK_MSG_MEDIA_LOCALES_UNMATCHED);
     unmatched.reset();
-    if (rk_match_metacluster(service, &unmatched, list->metaclusters) != 0) {
-        if (unmatched)
-            rk_log_fmtf(log, RK_MSG_MEDIA_CLUSTER_MISSING, caller, unmatched, service->media_path,
-                        service->isa, service->platform, service->os_name, service->version);
-        else
-            rk_log_fmtf(log, RK_MSG_MEDIA_CLUSTERS_UNMATCHED, caller, service->isa,
-                        service->platform, service->os_name, service->version, service->media_path);
-        return 1;
-    }
+    if (rk_match_metacluster(service, &unmatched, list->metaclusters) != 0)
+        return refuse(unmatched, RK_MSG_MEDIA_CLUSTER_MISSING, RK_MSG_MEDIA_CLUSTERS_UNMATCHED);
     return 0;
 }
 

@@ -76,6 +76,15 @@ class OssAddEndToEnd : public testbed::Test {
             << testbed::read_file("/etc/mnttab");
         EXPECT_FALSE(testbed::exists("/tmp/os_service_mnt"));
     }
+    // The remote medium was mounted read-only and unmounted again, and nothing of it is left.
+    static void expect_mounted_and_released() {
+        const std::string point = "/tmp/os_service_mnt/mediahost_.export.tembrel10";
+        EXPECT_EQ(media_commands(),
+                  (std::vector<std::string>{
+                      "/usr/sbin/mount -F nfs -o ro mediahost:/export/tembrel10 " + point,
+                      "/usr/sbin/umount " + point}));
+        expect_no_media_mount();
+    }
     // The media commands the add ran, in order, without the mount points' process ids.
     static std::vector<std::string> media_commands() {
         std::vector<std::string> out;
@@ -158,12 +167,7 @@ TEST_F(OssAddEndToEnd, RemoteMediumIsMountedForTheAddAndReleasedAfterIt) {
     EXPECT_EQ(testbed::journal_lines().front(),
               std::string("exec ") + kCommand + " osservice add osserver 'mediahost:" +
                   kRemotePath + "' 'i386.i86pc.Tembrel_10' '' 'KELWCXall'");
-    const std::string point = "/tmp/os_service_mnt/mediahost_.export.tembrel10";
-    EXPECT_EQ(media_commands(),
-              (std::vector<std::string>{
-                  "/usr/sbin/mount -F nfs -o ro mediahost:/export/tembrel10 " + point,
-                  "/usr/sbin/umount " + point}));
-    expect_no_media_mount();
+    expect_mounted_and_released();
 }
 
 // Every way an add from a remote medium can fail after the mount, and the mount failing itself.
@@ -253,12 +257,7 @@ TEST_F(OssAddEndToEnd, FamilysExitReleasesTheMountAndIsReportedAsStatus2) {
     EXPECT_EQ(logged(exit_log),
               (std::vector<Logged>{{RK_MSG_CHILD_BAD_STATUS, "rkoss_exec", {line, "2"}}}));
     rk_log_delete(&exit_log);
-    const std::string point = "/tmp/os_service_mnt/mediahost_.export.tembrel10";
-    EXPECT_EQ(media_commands(),
-              (std::vector<std::string>{
-                  "/usr/sbin/mount -F nfs -o ro mediahost:/export/tembrel10 " + point,
-                  "/usr/sbin/umount " + point}));
-    expect_no_media_mount();
+    expect_mounted_and_released();
 }
 
 // The command run by hand in a terminal shows each message as a readable line.
