@@ -23,7 +23,7 @@ inline constexpr const char* RK_MNTTAB = "/etc/mnttab";
 inline constexpr const char* RK_MOUNTD_PATH = "/usr/lib/nfs/mountd";
 inline constexpr const char* RK_NFSD_PATH = "/usr/lib/nfs/nfsd";
 inline constexpr const char* RK_NFSD_ARGUMENT = "-a 16";
-// Seconds given to daemons just started before their clients use them.
+// Seconds at most given to daemons just started to appear in the process table.
 inline constexpr int RK_NFS_START_WAIT = 3;
 
 // Defaults of sharefs and unsharefs.
@@ -63,8 +63,9 @@ RKOSS_API int unsharefs(rk_text fs_type, rk_text path, rk_text client_name, rk_t
                         std::string* resolved_path, rk_log* log);
 
 // Makes sure mountd and nfsd run: restores a disabled program, starts one that is not running
-// (a process table that cannot be read, or a defunct daemon, counts as running), and waits
-// RK_NFS_START_WAIT seconds when it started any. 0, or 11206 (logged) when a start failed.
+// (a process table that cannot be read, or a defunct daemon, counts as running), and when it
+// started any, waits until both are in the process table, RK_NFS_START_WAIT seconds at most.
+// 0, or 11206 (logged) when a start failed.
 RKOSS_API int enable_nfs_file_serving(rk_log* log);
 
 // One directory shared now, as the share command lists it.

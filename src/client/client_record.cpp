@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/password_crypt.h"
+
 namespace rkoss {
 
 void sysidcfg_init(rk_sysidcfg* sysid) {
@@ -14,6 +16,8 @@ void sysidcfg_free(rk_sysidcfg* sysid) {
     const int depth = sysid->display_depth;
     const int buttons = sysid->nbuttons;
     const int irq = sysid->irq;
+    // The caller's plain password may still be here when the settings were never completed.
+    if (sysid->root_password) platform::wipe(&*sysid->root_password);
     *sysid = rk_sysidcfg{};
     // Only the texts are released; the numbers keep what they held.
     sysid->dhcp = dhcp;

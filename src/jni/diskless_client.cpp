@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/password_crypt.h"
+
 namespace rkoss {
 
 namespace {
@@ -51,8 +53,11 @@ void rk_diskless_client_free(rk_diskless_client* client) {
                              &client->nameService,
                              &client->nameServer,
                              &client->domain,
-                             &client->sysidcfg})
+                             &client->sysidcfg}) {
+        // The password field holds the caller's plain password until an add replaces it.
+        if (text == &client->password && *text) platform::wipe(&**text);
         text->reset();
+    }
 }
 
 std::optional<std::string> dc_get_remote_path(rk_text text) {
@@ -136,6 +141,7 @@ void oss_client_to_dc(const rk_oss_client* internal, rk_diskless_client* client,
         dc_reset_str_value(&client->netmask, internal->sysid.netmask);
         dc_reset_str_value(&client->locale, internal->sysid.system_locale);
         dc_reset_str_value(&client->timeZone, internal->sysid.timezone);
+        if (client->password) platform::wipe(&*client->password);
         dc_reset_str_value(&client->password, internal->sysid.root_password);
         dc_reset_str_value(&client->terminal, internal->sysid.terminal);
         dc_reset_str_value(&client->securityPolicy, internal->sysid.security_policy);

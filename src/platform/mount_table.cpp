@@ -72,4 +72,14 @@ std::optional<std::vector<std::string>> mount_points(const char* table) {
     }
 }
 
+int mounts_at(std::string_view mount_point, const char* table) {
+    while (mount_point.size() > 1 && mount_point.back() == '/') mount_point.remove_suffix(1);
+    const std::optional<std::vector<std::string>> points = mount_points(table);
+    if (!points) return 0;
+    int count = 0;
+    for (const std::string& point : *points)
+        if (point == mount_point) ++count;
+    return count;
+}
+
 }  // namespace rkoss::platform

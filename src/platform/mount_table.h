@@ -22,4 +22,8 @@ std::optional<std::string> file_system_type(std::string_view path,
 // cannot be read.
 std::optional<std::vector<std::string>> mount_points(const char* table = kMountTableFile);
 
+// How many entries have exactly this mount point (a trailing "/" aside); 0 also when the table
+// cannot be read.
+int mounts_at(std::string_view mount_point, const char* table = kMountTableFile);
+
 }  // namespace rkoss::platform

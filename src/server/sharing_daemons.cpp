@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "server/condition_wait.h"
+
 namespace rkoss {
 
 namespace {
@@ -60,8 +62,14 @@ int enable_nfs_file_serving(rk_log* log) {
             const int result = bring_up(daemon, &started, log);
             if (result != 0) return result;
         }
-        // A client that mounts at once would find the daemons not yet registered.
-        if (started) std::this_thread::sleep_for(std::chrono::seconds(RK_NFS_START_WAIT));
+        // A client that mounts at once would find the daemons not yet registered: give them
+        // up to RK_NFS_START_WAIT seconds to appear in the process table.
+        if (started)
+            wait_until(std::chrono::seconds(RK_NFS_START_WAIT), [] {
+                for (const nfs_daemon& daemon : kNfsDaemons)
+                    if (check_daemon(daemon.name) == RK_DAEMON_NOT_RUNNING) return false;
+                return true;
+            });
         return 0;
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_OUT_OF_MEMORY, "enable_nfs_file_serving");

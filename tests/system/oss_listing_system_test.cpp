@@ -1,9 +1,8 @@
 // ListingOnServer the OS services this server can serve: installed services from the
 // install library family, kept only where their clone area exists.
+#include <gtest/gtest.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ using names = std::vector<std::string>;
 using opt = std::optional<std::string>;
 
 class ListingOnServer : public testbed::Test {
-protected:
+  protected:
     void SetUp() override {
         testbed::Test::SetUp();
         rk_mgmt_context_init(&ctx);

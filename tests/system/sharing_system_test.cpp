@@ -635,7 +635,8 @@ TEST_F(NfsDaemons, MissingDaemonsAreStartedAndGivenTimeToComeUp) {
     rkoss_set_verbose(1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(enable_nfs_file_serving(&log), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(RK_NFS_START_WAIT));
+    // The wait ends once both are in the process table, well before its bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RK_NFS_START_WAIT));
     EXPECT_EQ(testbed::journal_lines(), (lines{"/usr/lib/nfs/mountd", "/usr/lib/nfs/nfsd -a 16"}));
     const char* caller = "enable_nfs_file_serving";
     EXPECT_EQ(logged(log), (std::vector<Logged>{

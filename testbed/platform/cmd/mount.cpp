@@ -310,6 +310,12 @@ int mount_one(std::string fstype, const std::string& options, const std::string&
                            std::to_string(std::time(nullptr))});
         write_mnttab(kMnttab, entries);
     }
+    // A device may make mount print a notice although the mount is made.
+    if (fstype == "ufs" || fstype == "hsfs") {
+        std::ifstream notice(std::string(kDeviceRoot) + normalize_path(special) + ".notice");
+        std::string line;
+        while (std::getline(notice, line)) std::fprintf(stderr, "%s\n", line.c_str());
+    }
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -46,7 +47,9 @@ int usage() {
                  "       platform-ctl inetd {start | stop | reload | status}\n"
                  "       platform-ctl tool admqlsetup {install | remove}\n"
                  "       platform-ctl remote HOST PATH [SOURCE]\n"
-                 "       platform-ctl device SPECIAL FSTYPE [SOURCE]\n"
+                 "       platform-ctl device SPECIAL FSTYPE [SOURCE] [--notice LINE]\n"
+                 "       platform-ctl sysinfo [release RELEASE] [architecture ARCH]\n"
+                 "       platform-ctl autoclient ARCH [remove]\n"
                  "       platform-ctl mnttab {add SPECIAL MOUNT_POINT FSTYPE [OPTIONS] | "
                  "remove MOUNT_POINT}\n"
                  "NAME is one of mountd, nfsd, in.rarpd, rpc.bootparamd, rpld.\n");
@@ -151,6 +154,7 @@ int init() {
         throw Error(std::string("/etc/inetd.conf: ") + std::strerror(errno));
     if (!exists(kVfstab)) write_text(kVfstab, kVfstabText);
     make_dirs("/var/sadm/install");
+    if (!exists(kSysinfo)) write_lines(kSysinfo, {"release 5.10", "architecture sparc"});
     make_dirs(kRemoteRoot);
     make_dirs(kDeviceRoot);
     make_dirs(kDaemonState);
@@ -366,12 +370,74 @@ int remote_command(const std::vector<std::string>& args) {
     return 0;
 }
 
-int device_command(const std::vector<std::string>& args) {
+int device_command(std::vector<std::string> args) {
+    std::vector<std::string> notice;
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] != "--notice") {
+            ++i;
+            continue;
+        }
+        if (i + 1 == args.size()) return usage();
+        notice.push_back(args[i + 1]);
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    }
     if (args.size() < 2 || args.size() > 3 || args[0].empty() || args[0][0] != '/') return usage();
     std::string target = std::string(kDeviceRoot) + normalize_path(args[0]);
     place(target, args.size() == 3 ? args[2] : "");
     write_lines(target + ".fstype", {args[1]});
+    if (notice.empty())
+        ::unlink((target + ".notice").c_str());
+    else
+        write_lines(target + ".notice", notice);
     std::printf("%s\n", target.c_str());
+    return 0;
+}
+
+// The release and architecture the platform's system information call reports.
+int sysinfo_command(const std::vector<std::string>& args) {
+    if (args.size() % 2 != 0) return usage();
+    std::string release = "5.10", architecture = "sparc";
+    for (const auto& line : read_lines(kSysinfo)) {
+        if (line.rfind("release ", 0) == 0) release = line.substr(8);
+        if (line.rfind("architecture ", 0) == 0) architecture = line.substr(13);
+    }
+    for (size_t i = 0; i < args.size(); i += 2) {
+        const std::string& value = args[i + 1];
+        if (value.empty() || value.find_first_of(" \t\n") != std::string::npos) return usage();
+        if (args[i] == "release")
+            release = value;
+        else if (args[i] == "architecture")
+            architecture = value;
+        else
+            return usage();
+    }
+    write_lines(kSysinfo, {"release " + release, "architecture " + architecture});
+    if (args.empty())
+        std::printf("release %s\narchitecture %s\n", release.c_str(), architecture.c_str());
+    return 0;
+}
+
+// The autoclient package and the install tool the server takes for an architecture's clients,
+// in /util/ARCH: the package adds the install directory of the OS service's /usr tree (its base
+// directory is the service root that holds that tree).
+int autoclient_command(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2 || args[0].empty() ||
+        args[0].find_first_of("/ \t\n") != std::string::npos)
+        return usage();
+    const std::string util = std::string(kUtilRoot) + "/" + args[0];
+    if (args.size() == 2) {
+        if (args[1] != "remove") return usage();
+        std::error_code error;
+        std::filesystem::remove_all(util, error);
+        if (error) throw Error(util + ": " + error.message());
+        return 0;
+    }
+    const std::string package = util + "/KELWacdmn";
+    make_dirs(package + "/reloc/usr/sbin/install.d");
+    write_text(package + "/pkginfo", "PKG=KELWacdmn\nNAME=Autoclient support\nARCH=" + args[0] +
+                                         "\nVERSION=1.0\nCATEGORY=system\nBASEDIR=/\n");
+    write_text(package + "/reloc/usr/sbin/install.d/ac_rules", "# autoclient install rules\n");
+    write_text(util + "/cosinstall", "#!/bin/sh\n# autoclient install tool\nexit 0\n", 0755);
     return 0;
 }
 
@@ -416,6 +482,8 @@ int main(int argc, char** argv) {
         if (command == "remote") return remote_command(args);
         if (command == "device") return device_command(args);
         if (command == "mnttab") return mnttab_command(args);
+        if (command == "sysinfo") return sysinfo_command(args);
+        if (command == "autoclient") return autoclient_command(args);
         return usage();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "platform-ctl: %s\n", e.what());

@@ -11,6 +11,11 @@ inline constexpr const char* kVfstab = "/etc/vfstab";
 inline constexpr const char* kInetdConf = "/etc/inet/inetd.conf";
 inline constexpr const char* kEthers = "/etc/ethers";
 inline constexpr const char* kBootparams = "/etc/bootparams";
+// The release and architecture the system information call reports ("release R",
+// "architecture A").
+inline constexpr const char* kSysinfo = "/etc/sysinfo";
+// <kUtilRoot>/<arch> holds the autoclient package and install tool of an architecture.
+inline constexpr const char* kUtilRoot = "/util";
 
 // Testbed state inside the sandbox.
 inline constexpr const char* kStateRoot = "/var/lib/testbed";

@@ -1,0 +1,151 @@
+// The NFS shares that register a diskless client on the server.
+#include <limits.h>
+#include <rkoss/client_registration.h>
+#include <rkoss/host_mount.h>
+#include <rkoss/message_codes.h>
+#include <rkoss/sharing.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mount_table.h"
+
+namespace rkoss {
+
+namespace {
+
+constexpr const char* kSummaryCaller = "set_server_info";
+constexpr const char* kDnsNameService = "DNS";
+
+// The client's name as the share options give it.
+std::string option_host_name(const rk_oss_client& client) {
+    std::string host(rk_text(client.host_name).view().substr(0, RK_SHARE_HOST_MAX));
+    if (host.find('.') != std::string::npos || client.sysid.name_service != kDnsNameService)
+        return host;
+    const std::string_view domain = rk_text(client.sysid.domain_name).view();
+    if (!domain.empty()) {
+        std::string qualified = host + "." + std::string(domain);
+        qualified.resize(std::min(qualified.size(), RK_SHARE_HOST_MAX));
+        return qualified;
+    }
+    std::string official;
+    if (get_host_from_ip_address(client.ip_address, &official) == 0 && !official.empty())
+        return official;
+    return host;
+}
+
+bool present(const std::optional<std::string>& path) {
+    return path && !path->empty();
+}
+
+// Shares the directory now and at boot; a failure lands in the list and is counted.
+void share(const std::string& path, const std::string& options, std::string* failures, int* failed,
+           rk_log* log) {
+    std::string resolved;
+    if (sharefs(nullptr, options, nullptr, path, nullptr, 1, &resolved, log) != 0) {
+        collect_errors(path, failures);
+        ++*failed;
+    }
+}
+
+// A shared tree: left alone, listed and counted when it is shared with other options already.
+void share_tree(const std::string& path, std::string* failures, int* failed, rk_log* log) {
+    if (!match_share_opts(path, RK_SHARED_TREE_OPTIONS, log)) {
+        collect_errors(path, failures);
+        ++*failed;
+        return;
+    }
+    share(path, RK_SHARED_TREE_OPTIONS, failures, failed, log);
+}
+
+// The window-system tree below /usr, when it is a ufs file system of its own.
+void share_glarn(const std::string& usr, std::string* failures, int* failed, rk_log* log) {
+    const std::string glarn = usr + RK_GLARN_DIR;
+    struct stat usr_st {
+    }, glarn_st{};
+    if (::stat(glarn.c_str(), &glarn_st) != 0 || ::stat(usr.c_str(), &usr_st) != 0) return;
+    if (glarn_st.st_dev == usr_st.st_dev) return;
+    char real[PATH_MAX];
+    if (!::realpath(glarn.c_str(), real) || platform::file_system_type(real) != "ufs") return;
+    // Shared with other options, it stays as it is; only another failure reports it.
+    if (!match_share_opts(glarn, RK_SHARED_TREE_OPTIONS, log)) {
+        collect_errors(glarn, failures);
+        return;
+    }
+    share(glarn, RK_SHARED_TREE_OPTIONS, failures, failed, log);
+}
+
+int register_client(const rk_oss_client& client, rk_log* log) {
+    const std::string host = option_host_name(client);
+    const std::string options = "rw=" + host + ",root=" + host;
+    std::string failures;
+    int failed = 0;
+    for (const auto* area : {&client.root, &client.swap, &client.dump})
+        if (present(*area)) share(**area, options, &failures, &failed, log);
+    if (present(client.usr_path)) {
+        if (!match_share_opts(*client.usr_path, RK_SHARED_TREE_OPTIONS, log)) {
+            collect_errors(*client.usr_path, &failures);
+            ++failed;
+        } else {
+            share(*client.usr_path, RK_SHARED_TREE_OPTIONS, &failures, &failed, log);
+            share_glarn(*client.usr_path, &failures, &failed, log);
+        }
+    }
+    for (const auto* tree : {&client.kvm_path, &client.share_path})
+        if (present(*tree)) share_tree(**tree, &failures, &failed, log);
+    if (failed == 0) return 0;
+    rk_log_fmtf(log, RK_MSG_CLIENT_SHARE_FAILED, kSummaryCaller, failures);
+    return 1;
+}
+
+}  // namespace
+
+int setup_server_info(const rk_oss_client* client, rk_mgmt_context* context) {
+    rk_log* log = rk_mgmt_context_getlog(context);
+    try {
+        if (!client) {
+            rk_log_fmtf(log, RK_MSG_OUT_OF_MEMORY, kSummaryCaller);
+            return 1;
+        }
+        return register_client(*client, log);
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_OUT_OF_MEMORY, kSummaryCaller);
+        return 1;
+    }
+}
+
+int match_share_opts(rk_text path, rk_text wanted_options, rk_log* log) {
+    try {
+        std::string real(path.view());
+        char resolved[PATH_MAX];
+        if (!real.empty() && real.size() < PATH_MAX && ::realpath(real.c_str(), resolved))
+            real = resolved;
+        // The list is only a look: a listing that cannot be had lets the share go ahead, and
+        // its complaint is not this check's.
+        rk_log scratch;
+        std::vector<sharefs_ent> shares;
+        get_sharefs_ents(&shares, &scratch);
+        for (const sharefs_ent& entry : shares) {
+            if (entry.path != real || entry.options.empty()) continue;
+            if (entry.options == wanted_options.view()) return 1;
+            rk_log_fmtf(log, RK_MSG_SHARE_OPTIONS_DIFFER, "match_share_opts", real, entry.options,
+                        wanted_options);
+            return 0;
+        }
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+}
+
+void collect_errors(rk_text path, std::string* failures) {
+    if (!failures || path.view().empty()) return;
+    failures->append(path.view()).push_back('\n');
+}
+
+}  // namespace rkoss
