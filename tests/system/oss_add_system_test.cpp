@@ -195,6 +195,56 @@ TEST_F(OssAdd, ValuesThatWouldChangeTheMountCommandRunNothing) {
     EXPECT_FALSE(testbed::exists("/tmp/os_service_mnt"));
 }
 
+// Where the service's directories are links (to another disk), the install needs their targets;
+// the directory that holds a target must be there.
+TEST_F(OssAdd, LinkTargetsOfTheServiceDirectoriesAreMade) {
+    request("sparc.kel4u.Tembrel_10", kMedium);
+    struct Case {
+        const char* what;
+        const char* setup;  // shell commands; "" for none
+        int result;
+        std::vector<std::string> made;
+        std::vector<Logged> log;
+    } cases[] = {
+        {"no links", "", 0, {}, {}},
+        {"product link to a missing directory",
+         "mkdir /data && ln -s /data/Tembrel_10 /export/Tembrel_10",
+         0,
+         {"/data/Tembrel_10"},
+         {}},
+        {"relative ISA link",
+         "mkdir -p /export/exec /export/data && "
+         "ln -s ../data/exec /export/exec/Tembrel_10_sparc.all",
+         0,
+         {"/export/exec/../data/exec"},
+         {}},
+        {"target already a directory",
+         "mkdir -p /data/T && ln -s /data/T /export/Tembrel_10",
+         0,
+         {},
+         {}},
+        {"target a file",
+         "mkdir -p /data && touch /data/F && ln -s /data/F /export/Tembrel_10",
+         1,
+         {},
+         {{RK_MSG_MKDIR_FAILED, "check_symlinks", {"/data/F"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vorn_test::must(
+            "rm -rf /export/Tembrel_10 /export/exec /export/data /data && mkdir -p /export");
+        if (*c.setup) vorn_test::must(c.setup);
+        rk_log_delete(log());
+        rk_log_init(log());
+        std::vector<std::string> made;
+        EXPECT_EQ(check_symlinks(&service_, 1, &made, log()), c.result);
+        EXPECT_EQ(made, c.made);
+        EXPECT_EQ(logged(*log()), c.log);
+        for (const std::string& dir : c.made)
+            EXPECT_EQ(testbed::sh("stat -c %a " + dir).output, "755\n");
+    }
+}
+
 // The native add entry's half: the completed request on the command line of the OS service
 // command, or nothing started at all.
 TEST_F(OssAdd, BridgeStartsTheCommandWithTheCompletedRequest) {
