@@ -15,6 +15,7 @@
 #include <rkoss/client_root_files.h>
 #include <rkoss/clone_area.h>
 #include <rkoss/clone_area_build.h>
+#include <rkoss/clone_area_removal.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/context.h>
 #include <rkoss/frame.h>
@@ -30,7 +31,9 @@
 #include <rkoss/netif.h>
 #include <rkoss/oss.h>
 #include <rkoss/oss_add.h>
+#include <rkoss/oss_delete.h>
 #include <rkoss/oss_listing.h>
+#include <rkoss/service_removal.h>
 #include <rkoss/sharing.h>
 #include <rkoss/sysid.h>
 #include <rkoss/table_engine.h>

@@ -43,4 +43,8 @@ RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstri
 // failed add leaves the request as it was read. The install library family is loaded.
 RKOSS_API int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context);
 
+// Deletes an OS service through rkossdel (count 1) with the install library family loaded; a
+// failure that logged nothing gets 11575.
+RKOSS_API int rkossdel_jni(rk_oss* oss, rk_mgmt_context* context);
+
 }  // namespace rkoss

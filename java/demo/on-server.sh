@@ -1,8 +1,8 @@
 #!/bin/sh
 # The demonstration's part inside the simulated OS server: sample media, one of them on another
-# host, OS services installed from them from Java (oss_add_native), then listing,
-# server interfaces, a diskless client added (its files shown, its boot program fetched by TFTP),
-# its time zone changed, and the client deleted.
+# host, OS services installed from them from Java (oss_add_native), then listing, server
+# interfaces, a diskless client added (its files shown, its boot program fetched by TFTP), its
+# time zone changed, and last the client and one OS service deleted.
 #   on-server.sh BUILD_DIR
 set -eu
 build=$1
@@ -88,6 +88,12 @@ echo "== $root/etc/default/init now:"
 sed 's/^/   /' "$root/etc/default/init"
 echo
 
+# The OS service is refused while client1 uses it; once the client is deleted, it goes with its
+# clone areas, and Tembrel 9 is what is left.
+demo delete-service:sparc.all.Tembrel_10
 demo delete:client1,10.0.0.11,sparc.kel4u.Tembrel_10
 echo "== After the delete: $root $(test -e $root && echo is still there || echo is gone)," \
   "/tftpboot/$hex $(test -L /tftpboot/$hex && echo is still there || echo is gone)"
+demo delete-service:sparc.all.Tembrel_10 list
+echo "== Clone areas left:"
+for area in /export/root/clone/*/*; do echo "   $area"; done

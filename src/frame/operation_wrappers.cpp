@@ -5,6 +5,7 @@
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
 #include <rkoss/oss_add.h>
+#include <rkoss/oss_delete.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
 
@@ -72,6 +73,11 @@ int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context) {
     steps.convert_back_when = rk_convert_back_when::engine_succeeded;
     steps.release = [&] { rkossclntfree(&internal); };
     return rk_run_operation(context, steps, [&] { return rkossdcadd(&internal, context); });
+}
+
+int rkossdel_jni(rk_oss* oss, rk_mgmt_context* context) {
+    rk_frame_steps steps;
+    return rk_run_operation(context, steps, [&] { return rkossdel(oss, 1, context); });
 }
 
 }  // namespace rkoss

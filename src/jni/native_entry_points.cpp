@@ -111,6 +111,21 @@ JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative
     });
 }
 
+// The request is read and the service deleted; nothing is written back into the Java object.
+JNIEXPORT jint JNICALL
+Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_oss_1delete_1native(JNIEnv* env, jclass,
+                                                                              jobject joss,
+                                                                              jobject jlog) {
+    return run_native_call(env, jlog, "oss_delete_native", [&](rk_mgmt_context* context) {
+        rk_oss record;
+        rk_oss_init(&record);
+        int result = rk_joss_to_oss(env, joss, &record, context);
+        if (result == 0) result = rkossdel_jni(&record, context);
+        rk_oss_free(&record, 1);
+        return result;
+    });
+}
+
 JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_oss_1list_1native(
     JNIEnv* env, jclass, jobject vector, jobject jlog) {
     return run_native_call(env, jlog, "oss_list_native", [&](rk_mgmt_context* context) {

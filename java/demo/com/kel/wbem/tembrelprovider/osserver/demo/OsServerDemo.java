@@ -17,7 +17,8 @@ import java.util.Vector;
  * modify:HOST:ZONE changes the time zone of the diskless client HOST (whose root is the standard
  * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards;
  * add:HOST,ADDRESS,ETHERNET,SPEC adds the diskless client and shows what the library settled on;
- * delete:HOST,ADDRESS,SPEC deletes it with its standard root and swap;
+ * delete:HOST,ADDRESS,SPEC deletes it with its standard root and swap; delete-service:SPEC deletes
+ * the OS service of the platform spec (ISA.all.OS_VERSION) for all its platforms;
  * install:SPEC;MEDIA;LOCALES;CLUSTERS installs an OS service with its clone area from MEDIA
  * ([host:]path; the lists comma-separated, any of the three may be empty) and shows the request
  * as the library completed it. Prints every result and the rendered log of each call, in the
@@ -37,6 +38,8 @@ public final class OsServerDemo {
                 failures += install(arg.substring(8).split(";", 4));
             } else if (arg.startsWith("delete:")) {
                 failures += delete(arg.substring(7).split(",", 3));
+            } else if (arg.startsWith("delete-service:")) {
+                deleteService(arg.substring("delete-service:".length()));
             } else if (arg.startsWith("modify:")) {
                 String[] parts = arg.split(":", 3);
                 modify(parts[1], parts.length > 2 ? parts[2] : null);
@@ -97,6 +100,17 @@ public final class OsServerDemo {
         } catch (IOException unreadable) {
             System.out.println(init + ": cannot be read (" + unreadable + ")");
         }
+        System.out.println();
+    }
+
+    private static void deleteService(String spec) {
+        System.out.println("== OS service " + spec + " deleted (oss_delete_native)");
+        OsService service = new OsService();
+        service.setPlatform(spec);
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.oss_delete_native(service, log);
+        System.out.println("result " + result);
+        printLog(log);
         System.out.println();
     }
 
