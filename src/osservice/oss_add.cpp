@@ -72,6 +72,22 @@ Entry* chain_entry(std::deque<Entry>* store, rk_modspec_release* release, const 
     return &e;
 }
 
+// Appends an entry per name to the request's one chain of such entries; the chain hangs from
+// the media entry of the first service that has any.
+template <typename Entry>
+void chain_names(std::deque<Entry>* store, rk_modspec_release* release, const rk_oss_list& names,
+                 const rk_oss& service, Entry** last, Entry** head, bool* attached) {
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+        Entry* e = chain_entry(store, release, name, service);
+        if (*last) (*last)->next = e;
+        if (!*attached) {
+            *head = e;
+            *attached = true;
+        }
+        *last = e;
+    }
+}
+
 }  // namespace
 
 int verify_oss_add_data(rk_oss* service, rk_mgmt_context* context) {
@@ -276,24 +292,10 @@ int osservice_to_modspec(const rk_oss* services, int count, int kind, int media_
             sw_service** tail = &media->services;
             while (*tail) tail = &(*tail)->next;
             *tail = &entry;
-            for (const std::string& name : s.locales.value_or(std::vector<std::string>{})) {
-                sw_locale* l = chain_entry(&release->locales, release, name, s);
-                if (last_locale) last_locale->next = l;
-                if (!locales_attached) {
-                    media->locales = l;
-                    locales_attached = true;
-                }
-                last_locale = l;
-            }
-            for (const std::string& name : s.clusters.value_or(std::vector<std::string>{})) {
-                sw_metacluster* c = chain_entry(&release->metaclusters, release, name, s);
-                if (last_cluster) last_cluster->next = c;
-                if (!clusters_attached) {
-                    media->metaclusters = c;
-                    clusters_attached = true;
-                }
-                last_cluster = c;
-            }
+            chain_names(&release->locales, release, s.locales, s, &last_locale, &media->locales,
+                        &locales_attached);
+            chain_names(&release->metaclusters, release, s.clusters, s, &last_cluster,
+                        &media->metaclusters, &clusters_attached);
         }
         return 0;
     } catch (const std::bad_alloc&) {
