@@ -151,6 +151,24 @@ TEST_F(OssAdd, LocalMediumNamedLikeAMountPointIsNeverUnmounted) {
     EXPECT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/kel4u"));
 }
 
+// Another add's mount point in the shared mount directory stays; the directory then cannot be
+// removed, which is told without changing the result.
+TEST_F(OssAdd, AnotherAddsMountPointStays) {
+    vorn_test::must("platform-ctl remote mediahost /export/tembrel10");
+    vorn_test::make_medium("/var/lib/testbed/remote/mediahost/export/tembrel10");
+    testbed::set_host("mediahost", "10.0.0.50");
+    const std::string other = "/tmp/os_service_mnt/otherhost_.export.m_1";
+    vorn_test::must("mkdir -m 0700 /tmp/os_service_mnt && mkdir " + other);
+    request("sparc.kel4x.Tembrel_10", "mediahost:/export/tembrel10");
+    EXPECT_EQ(rkossadd(&service_, 1, &context_), 1);
+    std::vector<int> codes;
+    for (const Logged& l : logged(*log())) codes.push_back(l.code);
+    EXPECT_EQ(codes, (std::vector<int>{RK_MSG_MEDIA_NO_PLATFORM, RK_MSG_MEDIA_MNT_REMOVE_FAILED}));
+    EXPECT_TRUE(testbed::exists(other));
+    EXPECT_EQ(testbed::sh("ls /tmp/os_service_mnt").output, "otherhost_.export.m_1\n");
+    EXPECT_EQ(testbed::read_file("/etc/mnttab").find("mediahost"), std::string::npos);
+}
+
 // The mount directory lies in /tmp, where anyone may have made it first.
 TEST_F(OssAdd, MountDirectoryOthersCouldChangeIsRefused) {
     vorn_test::must("platform-ctl remote mediahost /export/tembrel10");
