@@ -138,6 +138,45 @@ TEST_F(OssAdd, RemoteMediumIsMountedReadOnlyAndReleasedAfterAFailedCheck) {
     EXPECT_FALSE(testbed::exists("/tmp/os_service_mnt"));
 }
 
+// A request of two services whose second fails its checks, or whose clone area is there:
+// the first one's medium, mounted by then, is released.
+TEST_F(OssAdd, LaterServiceFailingReleasesTheMountsOfTheEarlierOnes) {
+    vorn_test::must("platform-ctl remote mediahost /export/tembrel10");
+    vorn_test::make_medium("/var/lib/testbed/remote/mediahost/export/tembrel10");
+    testbed::set_host("mediahost", "10.0.0.50");
+    vorn_test::make_medium(kMedium, "--isa i386");
+    vorn_test::must("mkdir -p /export/root/clone/Tembrel_10/i86pc");
+    struct Case {
+        const char* second;
+        const char* media;
+        int code;
+    } cases[] = {
+        {"i386.i86pc.Tembrel_10", "/cdrom/none", RK_MSG_MEDIA_UNREADABLE},
+        {"i386.i86pc.Tembrel_10", kMedium, RK_MSG_CLONE_EXISTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.media);
+        testbed::clear_journal();
+        rk_oss services[2];
+        for (rk_oss& s : services) rk_oss_init(&s);
+        rk_parse_platform_spec(&services[0], "sparc.kel4u.Tembrel_10");
+        rk_parse_media_path(&services[0], "mediahost:/export/tembrel10");
+        rk_parse_platform_spec(&services[1], c.second);
+        rk_parse_media_path(&services[1], c.media);
+        request("sparc.kel4u.Tembrel_10", kMedium);
+        EXPECT_EQ(rkossadd(services, 2, &context_), 1);
+        EXPECT_EQ(logged(*log()).back().code, c.code) << ::testing::PrintToString(logged(*log()));
+        const std::vector<std::string> lines = testbed::journal_lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("/usr/sbin/mount -F nfs -o ro mediahost:/export/tembrel10 ", 0),
+                  0u);
+        EXPECT_EQ(lines[1].rfind("/usr/sbin/umount /tmp/os_service_mnt/mediahost_", 0), 0u);
+        EXPECT_EQ(testbed::read_file("/etc/mnttab").find("os_service_mnt"), std::string::npos);
+        EXPECT_FALSE(testbed::exists("/tmp/os_service_mnt"));
+        rk_oss_free(services, 2);
+    }
+}
+
 // Only the mounts this process made are released: a local medium whose name looks like one of
 // this process's mount points is left alone.
 TEST_F(OssAdd, LocalMediumNamedLikeAMountPointIsNeverUnmounted) {
