@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -370,6 +371,27 @@ int read_table(const std::string& path, int flags, bool missing_ok, systables::f
     return systables::read_all(fd.get(), data);
 }
 
+// One edit of a table under its write lock: the copy is prepared, the lock taken, the copy
+// opened and the table read, then edit writes the new table into the copy. The copy is put in
+// the table's place only when edit returns 0; kNoChange leaves the table as it is and counts as
+// success.
+constexpr int kNoChange = INT_MIN;
+
+template <typename Edit>
+int locked_edit(const std::string& path, bool missing_ok, const Edit& edit) {
+    systables::rewrite copy;
+    if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
+    systables::lock_holder lock;
+    if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
+    if (int err = copy.open_copy()) return err;
+    systables::file_bytes data;
+    if (int err = read_table(path, O_RDWR, missing_ok, &data)) return err;
+    const int err = edit(data.view(), copy.fd());
+    if (err == kNoChange) return 0;
+    if (err != 0) return err;
+    return copy.publish();
+}
+
 }  // namespace
 
 // ---- Row building ----------------------------------------------------------------------------
@@ -608,48 +630,30 @@ int replace_db_entry(rk_text path_text, col_list* row, int flags) {
     if (int err = systables::to_path(path_text, &path)) return err;
     if (!row_is_writable(*row)) return -EINVAL;
     try {
-        systables::rewrite copy;
-        if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
-        systables::lock_holder lock;
-        if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
-        if (int err = copy.open_copy()) return err;
-
-        systables::file_bytes data;
-        if (int err = read_table(path, O_RDWR, true, &data)) return err;
-
-        const row_search found = search_rows(data.view(), row, !(flags & DB_IGNORE_PARTIAL),
-                                             (flags & DB_BEFORE_PLUS) != 0);
-        if (found.split_failed) return -ENOMEM;
-        if (found.conflict || (found.found() && !(flags & DB_REPLACE))) return -EEXIST;
-        constexpr std::size_t npos = std::string_view::npos;
-        const std::size_t match_start = found.start, match_end = found.end;
-        const std::size_t hold_from = found.hold_from;
-
-        std::string rebuilt;
-        const std::string_view all = data.view();
-        int err = 0;
-        if (match_start != npos) {
-            if (construct_db_buffer(&rebuilt, DB_LINE_MAX, *row) != 0) return -E2BIG;
-            err = systables::write_all(
-                copy.fd(), {all.substr(0, match_start), rebuilt, all.substr(match_end)});
-        } else {
+        return locked_edit(path, true, [&](std::string_view all, int out) {
+            const row_search found =
+                search_rows(all, row, !(flags & DB_IGNORE_PARTIAL), (flags & DB_BEFORE_PLUS) != 0);
+            if (found.split_failed) return -ENOMEM;
+            if (found.conflict || (found.found() && !(flags & DB_REPLACE))) return -EEXIST;
+            constexpr std::size_t npos = std::string_view::npos;
+            std::string rebuilt;
+            if (found.start != npos) {
+                if (construct_db_buffer(&rebuilt, DB_LINE_MAX, *row) != 0) return -E2BIG;
+                return systables::write_all(
+                    out, {all.substr(0, found.start), rebuilt, all.substr(found.end)});
+            }
             if (!(flags & DB_ADD)) return -ENOENT;
             if (construct_db_buffer(&rebuilt, DB_LINE_MAX, *row) != 0) return -E2BIG;
-            if (hold_from != npos) {
-                err = systables::write_all(copy.fd(), {all.substr(0, hold_from), rebuilt});
-                if (err == 0) {
-                    err = systables::write_all(copy.fd(), {all.substr(hold_from)});
-                    if (err != 0) err = EIO;
-                }
-            } else {
-                // A last line without its newline gets one, so the new row stays a row.
-                const bool open_end = !all.empty() && all.back() != '\n';
-                err = systables::write_all(copy.fd(),
-                                           {all, open_end ? std::string_view("\n") : "", rebuilt});
+            if (found.hold_from != npos) {
+                if (int err = systables::write_all(out, {all.substr(0, found.hold_from), rebuilt}))
+                    return err;
+                return systables::write_all(out, {all.substr(found.hold_from)}) != 0 ? EIO : 0;
             }
-        }
-        if (err != 0) return err;
-        return copy.publish();
+            // A last line without its newline gets one, so the new row stays a row.
+            const bool open_end = !all.empty() && all.back() != '\n';
+            return systables::write_all(out,
+                                        {all, open_end ? std::string_view("\n") : "", rebuilt});
+        });
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }
@@ -660,23 +664,12 @@ int remove_db_entry(rk_text path_text, col_list* key) {
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
-        systables::rewrite copy;
-        if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
-        systables::lock_holder lock;
-        if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
-        if (int err = copy.open_copy()) return err;
-
-        systables::file_bytes data;
-        if (int err = read_table(path, O_RDWR, false, &data)) return err;
-
-        // A line that cannot be split ends the search as no match.
-        const row_search found = search_rows(data.view(), key, false, false);
-        if (!found.found()) return -ENOENT;
-        const std::string_view all = data.view();
-        if (int err = systables::write_all(copy.fd(),
-                                           {all.substr(0, found.start), all.substr(found.end)}))
-            return err;
-        return copy.publish();
+        return locked_edit(path, false, [&](std::string_view all, int out) {
+            // A line that cannot be split ends the search as no match.
+            const row_search found = search_rows(all, key, false, false);
+            if (!found.found()) return -ENOENT;
+            return systables::write_all(out, {all.substr(0, found.start), all.substr(found.end)});
+        });
     } catch (const std::bad_alloc&) {
         return -ENOENT;
     }
@@ -689,32 +682,24 @@ int remove_db_lines(rk_text path_text, const std::function<bool(std::string_view
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
-        systables::rewrite copy;
-        if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
-        systables::lock_holder lock;
-        if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
-        if (int err = copy.open_copy()) return err;
-
-        systables::file_bytes data;
-        if (int err = read_table(path, O_RDWR, false, &data)) return err;
-        const std::string_view all = data.view();
-        std::string kept;
         int dropped = 0;
-        line_walker walk(all);
-        while (walk.next()) {
-            std::string_view text = walk.text();
-            if (text.ends_with('\n')) text.remove_suffix(1);
-            if (drop(text)) {
-                ++dropped;
-                continue;
+        const int err = locked_edit(path, false, [&](std::string_view all, int out) {
+            std::string kept;
+            line_walker walk(all);
+            while (walk.next()) {
+                std::string_view text = walk.text();
+                if (text.ends_with('\n')) text.remove_suffix(1);
+                if (drop(text)) {
+                    ++dropped;
+                    continue;
+                }
+                kept.append(all.substr(walk.start(), walk.end() - walk.start()));
             }
-            kept.append(all.substr(walk.start(), walk.end() - walk.start()));
-        }
-        if (dropped == 0) return 0;
-        if (int err = systables::write_all(copy.fd(), {kept})) return err;
-        if (int err = copy.publish()) return err;
-        if (removed) *removed = dropped;
-        return 0;
+            if (dropped == 0) return kNoChange;
+            return systables::write_all(out, {kept});
+        });
+        if (err == 0 && removed) *removed = dropped;
+        return err;
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }
