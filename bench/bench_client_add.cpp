@@ -42,14 +42,16 @@ bool prepare() {
         hosts << "10.0." << 10 + i / 250 << "." << 1 + i % 250 << "\tbench" << i << "\n";
     hosts.close();
     return sh("TESTBED_QUIET=1 sh -c '"
-              "for d in mountd nfsd in.rarpd rpc.bootparamd; do "
+              "for d in mountd nfsd rpc.bootparamd; do "
               "  platform-ctl daemon $d start >/dev/null || exit 1; done; "
+              "platform-ctl daemon in.rarpd start -a >/dev/null || exit 1; "
               "sed -i \"s/^#tftp/tftp/\" /etc/inet/inetd.conf && platform-ctl inetd reload "
               ">/dev/null'") == 0;
 }
 
 struct times {
     double total_ms = 0, copy_ms = 0;
+    std::vector<std::pair<std::string, double>> steps;  // each step's time, in order
 };
 
 // Adds client number n; the swap file is dropped afterwards so that a thousand clients fit in
@@ -71,15 +73,14 @@ bool add_client(int n, times* t) {
     client.swap_size = 1;
     rkoss::rk_parse_platform_spec(&client.oss, kSpec);
 
-    clock_type::time_point copy_start;
+    clock_type::time_point step_start;
     rkoss::rk_add_observer observer;
-    observer.before = [&](const rkoss::rk_add_step_info& step) {
-        if (step.name == "root contents") copy_start = clock_type::now();
-    };
+    observer.before = [&](const rkoss::rk_add_step_info&) { step_start = clock_type::now(); };
     observer.after = [&](const rkoss::rk_add_step_info& step, int) {
-        if (step.name == "root contents")
-            t->copy_ms =
-                std::chrono::duration<double, std::milli>(clock_type::now() - copy_start).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(clock_type::now() - step_start).count();
+        t->steps.emplace_back(step.name, ms);
+        if (step.name == "root contents") t->copy_ms = ms;
     };
     const auto start = clock_type::now();
     const int result = rkoss::rk_dcadd_observed(&client, &context, &observer);
@@ -119,6 +120,10 @@ void BM_client_add(benchmark::State& state) {
         state.counters["client" + std::to_string(n) + "_ms"] = t.total_ms - t.copy_ms;
         std::printf("client %4d: add %7.2f ms, clone copy %6.2f ms, overhead %7.2f ms\n", n,
                     t.total_ms, t.copy_ms, t.total_ms - t.copy_ms);
+        std::printf("            ");
+        for (const auto& [name, ms] : t.steps)
+            if (ms >= 1.0) std::printf(" %s %.1f;", name.c_str(), ms);
+        std::printf("\n");
     }
     std::vector<double> overhead;
     for (const times& t : all) overhead.push_back(t.total_ms - t.copy_ms);

@@ -10,14 +10,18 @@
 //  - a failed add removes only what it made: a boot-configuration entry, boot links, a root, swap,
 //    dump or link that were there before stay as they were (replaced boot links are put back);
 //    directories it made to hold the areas go again, mount points in the shared /usr, shared
-//    boot programs and the mode of the roots' parent stay;
+//    boot programs and the mode of the roots' parent stay. A client counts as having had a
+//    boot-configuration entry when the boot parameter table (/etc/bootparams) named it before
+//    the add. Shares are withdrawn (now and at boot) only for the paths that were not shared
+//    before, so a shared /usr that other clients use stays shared; the add lists the current
+//    shares before it registers the client, and a list that cannot be had stops the add there;
 //  - the rollback goes on after a removal that failed, and each thing it could not remove adds
 //    its failure to the operation's log; a rollback that removed everything logs nothing;
 //  - the root directory is made by an exclusive create of its last component: a root that
 //    appears meanwhile is 11204 and is left alone; swap and dump paths are looked at without
 //    following links, so a link at either path, even one that leads nowhere, is 11204;
 //  - a root that client delete would refuse (rk_is_acceptable_clnt_root) is refused with 11362
-//    before anything is made;
+//    before anything is made, a swap or dump path outside that rule with 11370 or 11378;
 //  - sizes are computed in 64 bits: a swap size of 4194304 MB is refused with 11202, not taken
 //    as 0; a dump size below 0 is refused with 11202 and "dumpsize"; the root's need is the
 //    install library's figure times 115 / 100 in whole kilobytes;

@@ -59,12 +59,13 @@ echo "   $root/etc/sysidcfg:"
 sed 's/^/      /' "$root/etc/sysidcfg"
 echo "   swap: $(ls -l /export/swap/client1 | awk '{ print $1, $5, $9 }')"
 echo "   /tftpboot:"
-ls -l /tftpboot | awk 'NR > 1 { $1 = $1; print "      " $1, $5, $9, $10, $11 }'
+ls -l /tftpboot | awk 'NR > 1 { line = "      " $1 " " $5 " " $9; if ($10 != "") line = line " " $10 " " $11; print line }'
 echo "   boot parameters: $(grep '^client1' /etc/bootparams)"
 echo "   shares:"
 /usr/sbin/share | sed 's/^/      /'
-echo "   daemons: $(for d in mountd nfsd in.rarpd rpc.bootparamd inetd; do
-  platform-ctl daemon $d status >/dev/null 2>&1 && printf '%s ' $d; done)"
+echo "   daemons: $(for d in mountd nfsd in.rarpd rpc.bootparamd; do
+  platform-ctl daemon $d status >/dev/null 2>&1 && printf '%s ' $d; done)$(
+  platform-ctl inetd status >/dev/null 2>&1 && echo inetd)"
 echo
 
 # The client's first request: its boot program, by its address in hexadecimal, from the TFTP
@@ -91,8 +92,8 @@ echo
 # The OS service is refused while client1 uses it; once the client is deleted, it goes with its
 # clone areas, and Tembrel 9 is what is left.
 demo delete-service:sparc.all.Tembrel_10
-demo delete:client1,10.0.0.11,sparc.kel4u.Tembrel_10
-echo "== After the delete: $root $(test -e $root && echo is still there || echo is gone)," \
+demo delete-client:client1:10.0.0.11
+echo "== After the client's delete: $root $(test -e $root && echo is still there || echo is gone)," \
   "/tftpboot/$hex $(test -L /tftpboot/$hex && echo is still there || echo is gone)"
 demo delete-service:sparc.all.Tembrel_10 list
 echo "== Clone areas left:"

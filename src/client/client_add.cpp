@@ -1,15 +1,21 @@
 // Client add: the steps of the add in their order, what each makes, and the two engines that run
 // them (the whole add, and the areas alone for a client root or a clone area).
 #include <rkoss/boot_files.h>
+#include <rkoss/boot_services.h>
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
+#include <rkoss/client_config.h>
+#include <rkoss/client_delete.h>
+#include <rkoss/client_registration.h>
 #include <rkoss/client_root.h>
+#include <rkoss/clone_area.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/install_library.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/netcomputer.h>
 #include <rkoss/sharing.h>
+#include <rkoss/sysid.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -25,27 +31,6 @@
 
 #include "client/client_add_steps.h"
 #include "server/command_line.h"
-
-#if __has_include(<rkoss/sysid.h>)
-#include <rkoss/sysid.h>
-#define RKOSS_HAVE_SYSID 1
-#endif
-#if __has_include(<rkoss/client_config.h>)
-#include <rkoss/client_config.h>
-#define RKOSS_HAVE_CLIENT_CONFIG 1
-#endif
-#if __has_include(<rkoss/client_registration.h>)
-#include <rkoss/client_registration.h>
-#define RKOSS_HAVE_REGISTRATION 1
-#endif
-#if __has_include(<rkoss/boot_services.h>)
-#include <rkoss/boot_services.h>
-#define RKOSS_HAVE_BOOT_SERVICES 1
-#endif
-#if __has_include(<rkoss/client_delete.h>)
-#include <rkoss/client_delete.h>
-#define RKOSS_HAVE_CLIENT_DELETE 1
-#endif
 
 namespace rkoss {
 
@@ -256,12 +241,7 @@ int check_paths(run_state& s) {
 }
 
 int complete_identification(run_state& s) {
-#ifdef RKOSS_HAVE_SYSID
     return config_sysid(s.client, s.context);
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 int name_boot_program(run_state& s) {
@@ -409,12 +389,7 @@ int make_client_root(run_state& s) {
 }
 
 int copy_clone_area(run_state& s) {
-#if RKOSS_ROOT_MODULE_LANDED
     return create_clnt_root(s.client, s.log) != 0;
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 int make_area_file(run_state& s, const std::string& path, std::uint64_t need) {
@@ -438,16 +413,23 @@ int make_dump_file(run_state& s) {
     return make_area_file(s, *s.client->dump, s.dump_need);
 }
 
-// Whether the boot parameter table names the host as a client.
-bool has_boot_entry(const std::string& host) {
-    std::ifstream table(kBootparamsTable);
+// Whether a line of the table holds the word: as its first word only, or anywhere.
+bool table_names(const char* table_path, const std::string& word, bool first_word_only) {
+    std::ifstream table(table_path);
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream words(line);
-        std::string first;
-        if (words >> first && first == host) return true;
+        for (std::string w; words >> w;) {
+            if (w == word) return true;
+            if (first_word_only) break;
+        }
     }
     return false;
+}
+
+// Whether the boot parameter table names the host as a client.
+bool has_boot_entry(const std::string& host) {
+    return table_names(kBootparamsTable, host, true);
 }
 
 // The tool's failure is logged and the add goes on; only an entry the add made is taken back.
@@ -480,12 +462,7 @@ int make_root_link(run_state& s) {
 }
 
 int configure_client(run_state& s) {
-#ifdef RKOSS_HAVE_CLIENT_CONFIG
     return rkossclntmod(s.client, s.context);
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 std::string real_or_given(const std::string& path) {
@@ -495,25 +472,17 @@ std::string real_or_given(const std::string& path) {
 
 // Whether the share table has a line (active or not) that names the path as one of its words.
 bool in_share_table(const std::string& path) {
-    std::ifstream table(RK_DFSTAB);
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word)
-            if (word == path) return true;
-    }
-    return false;
+    return table_names(RK_DFSTAB, path, false);
 }
 
 // The current shares' paths; false with the failure logged when they cannot be listed.
-bool current_shares(run_state& s, std::vector<std::string>* paths) {
+bool current_shares(rk_log* log, std::vector<std::string>* paths) {
     std::vector<sharefs_ent> list;
-    const int before = rk_log_count(s.log);
-    const int result = get_sharefs_ents(&list, s.log);
+    const int before = rk_log_count(log);
+    const int result = get_sharefs_ents(&list, log);
     if (result != 0) {
-        if (rk_log_count(s.log) == before)
-            rk_log_fmtf(s.log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
+        if (rk_log_count(log) == before)
+            rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
         return false;
     }
     paths->clear();
@@ -529,7 +498,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 int share_client_areas(run_state& s) {
     std::vector<std::string> now;
     // Without the list the add cannot tell its own shares from others' later: it stops here.
-    if (!current_shares(s, &now)) return 1;
+    if (!current_shares(s.log, &now)) return 1;
     std::vector<std::string> candidates;
     for (const std::string& path : share_candidates(*s.client)) {
         const std::string real = real_or_given(path);
@@ -539,32 +508,25 @@ int share_client_areas(run_state& s) {
     for (const std::string& path : candidates)
         if (contains(now, path) || in_share_table(path)) s.shared_before.push_back(path);
 
-    int result = 0;
-#ifdef RKOSS_HAVE_REGISTRATION
-    result = setup_server_info(s.client, s.context);
-#endif
+    const int result = setup_server_info(s.client, s.context);
+    // Read again after the registration; when that fails, every path counts as shared now.
     rk_log scratch;
     rk_log_init(&scratch);
     std::vector<std::string> after;
-    {
-        run_state quiet = {};
-        quiet.log = &scratch;
-        if (!current_shares(quiet, &after)) after = candidates;
-    }
+    if (!current_shares(&scratch, &after)) after = candidates;
     rk_log_delete(&scratch);
-    for (const std::string& path : candidates)
-        if (!contains(s.shared_before, path) && (contains(after, path) || in_share_table(path)))
-            s.made.push_back({made_kind::share, path, {}, {}});
+    // A share that failed now may still have its (disabled) boot line: only that is taken back.
+    for (const std::string& path : candidates) {
+        if (contains(s.shared_before, path)) continue;
+        const bool now = contains(after, path);
+        if (now || in_share_table(path))
+            s.made.push_back({made_kind::share, path, now ? "now" : "boot", {}});
+    }
     return result;
 }
 
 int start_boot_services(run_state& s) {
-#ifdef RKOSS_HAVE_BOOT_SERVICES
     return check_server_status(s.client, s.context);
-#else
-    (void)s;
-    return 0;
-#endif
 }
 
 int make_clone_directory(run_state& s) {
@@ -573,9 +535,7 @@ int make_clone_directory(run_state& s) {
 
 int fill_clone_area(run_state& s) {
     const int before = rk_log_count(s.log);
-#if RKOSS_ROOT_MODULE_LANDED
     if (create_clone_area(s.client, s.info->package_sources, s.log) == 0) return 0;
-#endif
     // Preparing the clone area fails without a message of its own.
     if (rk_log_count(s.log) == before)
         rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
@@ -605,13 +565,9 @@ const step kClientAdd[] = {
     {"swap path and space", check, nullptr, kNothing, nullptr, check_swap},
     {"dump path and space", check, nullptr, kNothing, has_dump_file, check_dump},
     {"root directory", filesystem, makes_root,
-     "removed with its contents, and the directories made "
-     "to hold it",
-     nullptr, make_client_root},
+     "removed with its contents, and the directories made to hold it", nullptr, make_client_root},
     {"root contents", command, makes_root_copy,
-     "removed with the root; the mode of the roots' "
-     "parent stays",
-     nullptr, copy_clone_area},
+     "removed with the root; the mode of the roots' parent stays", nullptr, copy_clone_area},
     {"swap file", command, makes_swap, "removed, and the directories made to hold it",
      has_swap_file, make_swap_file},
     {"dump file", command, makes_dump, "removed, and the directories made to hold it",
@@ -619,9 +575,8 @@ const step kClientAdd[] = {
     {"boot configuration entry", command, makes_boot_entry, "deleted when the add made it", nullptr,
      make_boot_entry},
     {"boot files and links", filesystem, makes_boot_links,
-     "the client's links removed, replaced "
-     "ones put back; boot programs stay",
-     nullptr, make_boot_files},
+     "the client's links removed, replaced ones put back; boot programs stay", nullptr,
+     make_boot_files},
     {"shared root count", filesystem, makes_ref_count, "decreased again", is_shared_root,
      count_shared_root},
     {"root link", filesystem, makes_root_link, "removed", needs_root_link, make_root_link},
@@ -679,12 +634,7 @@ int fsinfo(rk_text path, struct statvfs* status) {
 }
 
 void create_root_cleanup(rk_oss_client* client, rk_log* log) {
-#ifdef RKOSS_HAVE_CLIENT_DELETE
     if (client) rkossdcdel(client, log);
-#else
-    (void)client;
-    (void)log;
-#endif
 }
 
 int rk_dcadd_observed(rk_oss_client* client, rk_mgmt_context* context,

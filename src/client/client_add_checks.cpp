@@ -47,13 +47,21 @@ constexpr area_codes kSwapCodes{RK_MSG_SWAP_PATH_EMPTY, RK_MSG_SWAP_PATH_RELATIV
 constexpr area_codes kDumpCodes{RK_MSG_DUMP_PATH_EMPTY, RK_MSG_DUMP_PATH_RELATIVE,
                                 RK_MSG_DUMP_PATH_TOO_SHORT, RK_MSG_DUMP_EXISTS};
 
-// The form of an area path, the shell check, and nothing at the path itself, not even a link
-// that leads nowhere (11204): 0, or 1 after logging.
+// Nothing may be at an area path, not even a link that leads nowhere: a link that leads nowhere
+// is 11204, whatever else is there is the area's exists code (verify_clnt_path), and a path whose
+// entry cannot be looked at is 11204 too. Then the form and the shell check: 0, or 1 after
+// logging.
 int check_area(const std::string& path, const area_codes& codes, const char* name, rk_log* log) {
+    struct stat st {};
+    const bool absolute = !path.empty() && path.front() == '/';
+    if (absolute && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::stat(path.c_str(), &st) != 0) {
+        rk_log_fmtf(log, RK_MSG_PATH_EXISTS, kPathsCaller, path);
+        return 1;
+    }
     if (verify_clnt_path(path, codes.empty, codes.relative, codes.shallow, codes.exists, log) ||
         refuse_shell_value(path, name, kPathsCaller, log))
         return 1;
-    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
         rk_log_fmtf(log, RK_MSG_PATH_EXISTS, kPathsCaller, path);
         return 1;
@@ -174,6 +182,11 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
             client->swap ? std::string_view(*client->swap)
                          : std::string_view(default_area(RK_DEFAULT_SWAP_ROOT, client->host_name)));
         if (check_area(swap, kSwapCodes, "swap", log)) return 1;
+        // Client delete removes a swap or dump file only where it would remove a root.
+        if (!rk_is_acceptable_clnt_root(swap)) {
+            rk_log_fmtf(log, RK_MSG_SWAP_PATH_EMPTY, kPathsCaller, swap);
+            return 1;
+        }
         client->swap = swap;
         if (client->swap_size < 1) client->swap_size = RK_DEFAULT_AREA_MBYTES;
 
@@ -183,6 +196,10 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
         // Dumps go to the swap file; the caller's text stays as it was given.
         if (dump == swap) return 0;
         if (check_area(dump, kDumpCodes, "dump", log)) return 1;
+        if (!rk_is_acceptable_clnt_root(dump)) {
+            rk_log_fmtf(log, RK_MSG_DUMP_PATH_EMPTY, kPathsCaller, dump);
+            return 1;
+        }
         client->dump_mode = RK_DUMP_OWN_FILE;
         client->dump = dump;
         if (client->dump_size <= 0) client->dump_size = RK_DEFAULT_AREA_MBYTES;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <rkoss/boot_files.h>
+#include <rkoss/client_delete.h>
 #include <rkoss/client_root.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/netcomputer.h>
@@ -15,17 +16,11 @@
 
 #include "server/command_line.h"
 
-#if __has_include(<rkoss/client_delete.h>)
-#include <rkoss/client_delete.h>
-#define RKOSS_HAVE_CLIENT_DELETE 1
-#endif
-
 namespace rkoss::client_add {
 
 namespace {
 
 constexpr const char* kCaller = "rkossdcadd";
-constexpr const char* kRemoveTree = "/usr/bin/rm -rf %s";
 
 std::string error_text(int error) {
     return std::generic_category().message(error);
@@ -58,17 +53,13 @@ void keep_entries(const rk_log& scratch, rk_log* log) {
 // Removes a whole tree through the shell's rm, as client delete removes a root. The path is
 // the one the add made; it is checked again before anything runs.
 int remove_tree(const std::string& path, rk_log* scratch) {
-    const std::optional<std::string> line = command_line(kRemoveTree, path);
+    const std::optional<std::string> line = command_line(RK_REMOVE_TREE_FORMAT, path);
     if (!line) {
         rk_log_fmtf(scratch, RK_MSG_VALUE_REFUSED, kCaller, path, "root");
         return 1;
     }
-#ifdef RKOSS_HAVE_CLIENT_DELETE
     if (is_removable_root(path, scratch) != 0) return 1;
-#endif
-#if RKOSS_ROOT_MODULE_LANDED
     do_remove(*line, scratch);
-#endif
     return entry_exists(path) ? 1 : 0;
 }
 
@@ -114,18 +105,12 @@ int undo_boot_link(const made_item& item, rk_log* scratch) {
     return put_back(item.path, item.before, scratch);
 }
 
-int undo_area_file(const std::string& path, rk_log* scratch) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+// Removes one entry with the call (unlink or rmdir); one already gone counts as removed.
+int remove_entry(const std::string& path, int (*call)(const char*), const char* name,
+                 rk_log* scratch) {
+    if (call(path.c_str()) == 0 || errno == ENOENT) return 0;
     const int error = errno;
-    rk_log_fmtf(scratch, RK_MSG_FILE_OPERATION_FAILED, kCaller, call_text("unlink", path),
-                error_text(error));
-    return 1;
-}
-
-int undo_directory(const std::string& path, rk_log* scratch) {
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return 0;
-    const int error = errno;
-    rk_log_fmtf(scratch, RK_MSG_FILE_OPERATION_FAILED, kCaller, call_text("rmdir", path),
+    rk_log_fmtf(scratch, RK_MSG_FILE_OPERATION_FAILED, kCaller, call_text(name, path),
                 error_text(error));
     return 1;
 }
@@ -135,7 +120,7 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
     const rk_oss_client& client = *state.client;
     switch (item.kind) {
         case made_kind::directory:
-            return undo_directory(item.path, scratch);
+            return remove_entry(item.path, ::rmdir, "rmdir", scratch);
         case made_kind::root:
             // The rule client delete applies; the checks refused any other root before it was made.
             if (!rk_is_acceptable_clnt_root(item.path)) {
@@ -152,7 +137,7 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
             return remove_tree(item.path, scratch);
         }
         case made_kind::area_file:
-            return undo_area_file(item.path, scratch);
+            return remove_entry(item.path, ::unlink, "unlink", scratch);
         case made_kind::boot_entry: {
             const int before = rk_log_count(scratch);
             netboot_config_tftp_delete(item.path, scratch);
@@ -168,13 +153,9 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
         case made_kind::root_link:
             return rk_remove_clnt_root_link(item.path, item.detail, scratch);
         case made_kind::share: {
-#ifdef RKOSS_HAVE_CLIENT_DELETE
-            const int unshared = unshare_client_dir(item.path, scratch);
+            const int unshared = item.detail == "now" ? unshare_client_dir(item.path, scratch) : 0;
             const int dropped = rm_clnt_share(item.path, scratch);
             return unshared != 0 || dropped != 0;
-#else
-            return 0;
-#endif
         }
     }
     return 0;

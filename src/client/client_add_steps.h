@@ -51,7 +51,9 @@ struct saved_entry {
 struct made_item {
     made_kind kind;
     std::string path;
-    std::string detail;  // boot link: the target made; root link: the host name
+    // boot link: the target made; root link: the host name; share: "now" when shared now, "boot"
+    // when only its boot line is there
+    std::string detail;
     saved_entry before;
 };
 

@@ -15,6 +15,12 @@ bool path_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Anything at the path counts, a dangling link too: a new area must not be made through it.
+bool entry_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 int check_root(rk_text path) {
@@ -149,9 +155,7 @@ int verify_clnt_path(rk_text path, int empty_code, int relative_code, int shallo
         rk_log_fmtf(log, empty_code, "verify_clnt_path", p);
         return 1;
     }
-    // What the path leads to; a link that leads nowhere is left to the caller's own look at the
-    // entry itself (client add refuses it with 11204).
-    if (exists_code != 0 && path_exists(std::string(p))) {
+    if (exists_code != 0 && entry_exists(std::string(p))) {
         rk_log_fmtf(log, exists_code, "verify_clnt_path", p);
         return 1;
     }

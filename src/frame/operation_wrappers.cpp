@@ -19,16 +19,18 @@ int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_context* conte
 
 namespace {
 
-// Runs a client engine on an internal record made from the request; whenever the engine ran,
-// the request receives what it settled on (the root used, the address resolved).
+// Runs a client engine on an internal record made from the request; whenever the engine ran
+// (or, with engine_succeeded, only when it succeeded), the request receives what it settled on
+// (the root used, the address resolved).
 template <typename Engine>
-int run_client_operation(rk_diskless_client* client, rk_mgmt_context* context, Engine engine) {
+int run_client_operation(rk_diskless_client* client, rk_mgmt_context* context, Engine engine,
+                         rk_convert_back_when when = rk_convert_back_when::engine_ran) {
     rk_oss_client internal;
     rk_frame_steps steps;
     steps.prepare = [&] { rkossclntinit(&internal); };
     steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
     steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
-    steps.convert_back_when = rk_convert_back_when::engine_ran;
+    steps.convert_back_when = when;
     steps.release = [&] { rkossclntfree(&internal); };
     return rk_run_operation(context, steps, [&] { return engine(&internal); });
 }
@@ -64,15 +66,10 @@ int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client
 }
 
 int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context) {
-    rk_oss_client internal;
-    rk_frame_steps steps;
-    steps.prepare = [&] { rkossclntinit(&internal); };
-    steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
     // A failed add leaves the request as it was read.
-    steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
-    steps.convert_back_when = rk_convert_back_when::engine_succeeded;
-    steps.release = [&] { rkossclntfree(&internal); };
-    return rk_run_operation(context, steps, [&] { return rkossdcadd(&internal, context); });
+    return run_client_operation(
+        client, context, [&](rk_oss_client* internal) { return rkossdcadd(internal, context); },
+        rk_convert_back_when::engine_succeeded);
 }
 
 int rkossdel_jni(rk_oss* oss, rk_mgmt_context* context) {

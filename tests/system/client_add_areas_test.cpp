@@ -281,3 +281,73 @@ TEST_F(AddAreas, SharedRootIsCounted) {
 
 }  // namespace
 }  // namespace rkoss
+
+namespace rkoss {
+namespace {
+
+// The clone area of a platform installed without one, as OS service add has rkossclntadd make it.
+class AddCloneArea : public client_add_test::Server {
+  protected:
+    void SetUp() override {
+        Server::SetUp();
+        client_add_test::install({"sparc.kel4u.Tembrel_10"}, "", false);
+        load_family();
+        rk_oss_free(&client.oss, 1);
+        rk_parse_platform_spec(&client.oss, "sparc.kel4u.Tembrel_10");
+        client.oss.clusters = std::vector<std::string>{"KELWCXall"};
+        client.root = "/export/root/clone/Tembrel_10/kel4u";
+        client.create_root = 0;
+        client.client_type = RK_CLIENT_AC;
+    }
+};
+
+TEST_F(AddCloneArea, IsMadeAndFilled) {
+    ASSERT_EQ(rkossclntadd(&client, &context), 0) << ::testing::PrintToString(codes(log()));
+    EXPECT_TRUE(testbed::exists("/export/root/clone/Tembrel_10/kel4u/var/sadm/install/contents"));
+    // No swap, no boot files: a clone area is no client.
+    EXPECT_FALSE(testbed::exists("/export/swap"));
+    EXPECT_FALSE(testbed::exists("/tftpboot"));
+}
+
+TEST_F(AddCloneArea, FailureRemovesExactlyThePartlyFilledArea) {
+    testbed::make_dir("/export/root/keep");
+    const testbed::Tree before = testbed::tree_snapshot(client_add_test::kServerTrees);
+    testbed::Fault f;
+    f.program = "pkgadd";
+    f.output = {"pkgadd: ERROR: cannot install"};
+    testbed::add_fault(f);
+    EXPECT_EQ(rkossclntadd(&client, &context), 1);
+    ASSERT_FALSE(log().entries.empty());
+    EXPECT_EQ(log().entries.front().msgcode, 11252);
+    // Only the clone area and the directories made to hold it went; nothing ran client delete.
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees)),
+              std::vector<std::string>{});
+    for (const std::string& line : testbed::journal_lines())
+        EXPECT_EQ(line.find("config_tftp"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace rkoss
+
+namespace rkoss {
+namespace {
+
+using FsInfo = client_add_test::Server;
+
+TEST_F(FsInfo, MeasuresTheWholePathOrItsNearestExistingAncestor) {
+    testbed::fill_filesystem("/export2", 1024 * 1024);
+    // Far longer than a fixed path buffer, and not there yet: measured where it would lie.
+    const std::string a = "/export2/" + std::string(200, 'a'), b = a + "/" + std::string(200, 'b');
+    const std::string deep = b + "/" + std::string(200, 'c');
+    struct statvfs status {};
+    ASSERT_EQ(fsinfo(deep, &status), 0);
+    EXPECT_EQ(status.f_bavail * status.f_frsize, 1024u * 1024);
+    testbed::make_dir(b);
+    ASSERT_EQ(fsinfo(deep, &status), 0);
+    EXPECT_EQ(status.f_bavail * status.f_frsize, 1024u * 1024);
+    EXPECT_EQ(fsinfo(nullptr, &status), -1);
+    EXPECT_EQ(fsinfo("", &status), -1);
+}
+
+}  // namespace
+}  // namespace rkoss

@@ -120,6 +120,8 @@ TEST_F(AddChecks, RefusedAreasChangeAndRunNothing) {
         {"client1", nullptr, "/export/swap/a|b", nullptr, {11202, {"/export/swap/a|b", "swap"}}},
         {"client1", nullptr, nullptr, "/export/dump/dangling", {11204, {"/export/dump/dangling"}}},
         {"client1", nullptr, nullptr, "/export/swap/taken", {11376, {"/export/swap/taken"}}},
+        {"client1", nullptr, "/etc/swapfile", nullptr, {11370, {"/etc/swapfile"}}},
+        {"client1", nullptr, nullptr, "/var/crash/client1", {11378, {"/var/crash/client1"}}},
         {"client1", nullptr, nullptr, "dump", {11380, {"dump"}}},
         {"client1", nullptr, nullptr, "/dump", {11382, {"/dump"}}},
         {"client1", nullptr, nullptr, "/export/dump/$x", {11202, {"/export/dump/$x", "dump"}}},

@@ -4,9 +4,8 @@
 // simulated server of its own (AddRollback.Point in client_add_rollback_test.cpp), and reports
 // how many points were tried and how many left something behind.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <testbed/testbed.h>
 
-#include <cstdio>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -16,32 +15,20 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
 std::string quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
-// One fresh simulated server running the add with the fault given (empty: none).
-Outcome run_point(const std::string& fault) {
-    std::string command;
-    if (!fault.empty()) command = "ADD_FAULT=" + quote(fault) + " ";
+// One fresh simulated server running the add of the kind of client ("sparc", "x86") with the
+// fault given (empty: none).
+testbed::Result run_point(const std::string& client, const std::string& fault) {
+    std::string command = "ADD_CLIENT=" + client + " ";
+    if (!fault.empty()) command += "ADD_FAULT=" + quote(fault) + " ";
     command += std::string(TESTBED_TOOL) + " run --layer " + TESTBED_LAYER + " -- " + SYSTEM_TESTS +
-               " --gtest_filter=AddRollback.Point 2>&1";
-    Outcome r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+               " --gtest_filter=AddRollback.Point";
+    return testbed::sh(command);
 }
 
 std::vector<std::string> tagged(const std::string& output, const std::string& tag) {
@@ -52,13 +39,22 @@ std::vector<std::string> tagged(const std::string& output, const std::string& ta
     return out;
 }
 
-TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
-    const Outcome baseline = run_point("");
-    ASSERT_EQ(baseline.status, 0) << baseline.output;
-    const std::vector<std::string> points = tagged(baseline.output, "POINT");
-    ASSERT_FALSE(points.empty()) << baseline.output;
+// A fault point: the kind of client and the fault.
+struct point {
+    std::string client, fault;
+};
 
-    std::vector<Outcome> outcomes(points.size());
+TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
+    std::vector<point> points;
+    for (const std::string client : {"sparc", "x86"}) {
+        const testbed::Result baseline = run_point(client, "");
+        ASSERT_EQ(baseline.status, 0) << baseline.output;
+        const std::vector<std::string> faults = tagged(baseline.output, "POINT");
+        ASSERT_FALSE(faults.empty()) << baseline.output;
+        for (const std::string& f : faults) points.push_back({client, f});
+    }
+
+    std::vector<testbed::Result> outcomes(points.size());
     std::mutex next_lock;
     std::size_t next = 0;
     auto worker = [&] {
@@ -69,7 +65,7 @@ TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
                 if (next == points.size()) return;
                 i = next++;
             }
-            outcomes[i] = run_point(points[i]);
+            outcomes[i] = run_point(points[i].client, points[i].fault);
         }
     };
     std::vector<std::future<void>> workers;
@@ -78,11 +74,12 @@ TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
 
     int failed_adds = 0, tolerated = 0, with_leftovers = 0, broken = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const Outcome& o = outcomes[i];
+        const testbed::Result& o = outcomes[i];
         const std::vector<std::string> outcome = tagged(o.output, "OUTCOME");
         const std::vector<std::string> left = tagged(o.output, "LEFT");
         const bool failed = !outcome.empty() && outcome.front().starts_with("1\t");
-        std::cout << (o.status == 0 ? "ok   " : "FAIL ") << points[i] << "\n    -> "
+        std::cout << (o.status == 0 ? "ok   " : "FAIL ") << points[i].client << " "
+                  << points[i].fault << "\n    -> "
                   << (outcome.empty() ? "no outcome" : outcome.front()) << "\n";
         for (const std::string& l : left) std::cout << "    left: " << l << "\n";
         failed_adds += failed;
@@ -90,7 +87,7 @@ TEST(ClientAddRollback, EveryFaultPointLeavesOnlyWhatIsShared) {
         with_leftovers += !left.empty();
         if (o.status != 0) {
             ++broken;
-            ADD_FAILURE() << points[i] << "\n" << o.output;
+            ADD_FAILURE() << points[i].client << " " << points[i].fault << "\n" << o.output;
         }
     }
     std::cout << "fault points tried: " << points.size() << "; failed adds: " << failed_adds

@@ -3,7 +3,8 @@
 //
 // Without ADD_FAULT the add succeeds, and the case prints the fault points it offers: every
 // program of every command line the add ran ("command PROGRAM ARGS-REGEX"), and every step that
-// makes directories, files or links itself ("step INDEX NAME"). With ADD_FAULT set to one of
+// makes something below /export, /tftpboot or /rplboot ("step NAME"); ADD_CLIENT=x86 makes
+// the client an x86 one. With ADD_FAULT set to one of
 // them, the same add runs with that program failing, or with the file system of that step full
 // (no block and no inode left) from the step on; a failed add must then leave /export, /etc,
 // /tftpboot and /rplboot as they were, apart from what is shared by every client.
@@ -28,7 +29,7 @@ using client_add_test::codes;
 using client_add_test::install;
 
 // File systems of their own, so that one can be filled while the others work.
-const std::vector<std::string> kOwnFileSystems = {"/export", "/tftpboot"};
+const std::vector<std::string> kOwnFileSystems = {"/export", "/tftpboot", "/rplboot"};
 
 std::string escape_regex(const std::string& text) {
     static const std::string special = R"(\^$.|?*+()[]{})";
@@ -49,18 +50,35 @@ std::vector<std::pair<std::string, std::string>> programs_of(const std::string& 
     auto flush = [&] {
         std::istringstream words(segment);
         std::vector<std::string> w;
-        for (std::string word; words >> word;)
-            if (word.find('>') == std::string::npos && word.find('<') == std::string::npos &&
-                word != "2" && word != "1")
+        bool target = false;  // the word after a redirection operator names its file
+        for (std::string word; words >> word;) {
+            if (target) {
+                target = false;
+                continue;
+            }
+            const std::size_t op = word.find_first_of("<>");
+            if (op == std::string::npos) {
                 w.push_back(word);
+                continue;
+            }
+            // "junk>" is the word junk and an operator; "1>" and "2>&1" are operators alone.
+            const std::string before = word.substr(0, op);
+            if (!before.empty() && before.find_first_not_of("0123456789") != std::string::npos)
+                w.push_back(before);
+            target = word.find_last_of("<>") == word.size() - 1;
+        }
         segment.clear();
         if (w.empty() || builtins.count(w[0])) return;
         std::string args;
         for (std::size_t i = 1; i < w.size(); ++i) args += (i > 1 ? " " : "") + w[i];
         out.emplace_back(w[0], args);
     };
-    for (char c : line) {
-        if (c == ';' || c == '|' || c == '&' || c == '(' || c == ')' || c == '\n')
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        // "2>&1" is a redirection, not a command separator.
+        const bool separator = c == ';' || c == '|' || c == '(' || c == ')' || c == '\n' ||
+                               (c == '&' && (i == 0 || line[i - 1] != '>'));
+        if (separator)
             flush();
         else
             segment += c;
@@ -97,8 +115,17 @@ class AddRollback : public client_add_test::Server {};
 
 TEST_F(AddRollback, Point) {
     const char* fault = std::getenv("ADD_FAULT");
+    // ADD_CLIENT=x86: an x86 client, whose boot files go to /rplboot.
+    const char* kind = std::getenv("ADD_CLIENT");
+    const bool x86 = kind && std::string(kind) == "x86";
     for (const std::string& fs : kOwnFileSystems) testbed::limit_filesystem(fs, 512ull << 20);
-    install({client_add_test::kSpec});
+    if (x86) {
+        install({"i386.i86pc.Tembrel_10"}, "--isa i386");
+        rk_oss_free(&client.oss, 1);
+        rk_parse_platform_spec(&client.oss, "i386.i86pc.Tembrel_10");
+    } else {
+        install({client_add_test::kSpec});
+    }
     load_family();
     // A client whose root lies elsewhere and that has a dump file makes every kind of area.
     client.root = "/export/roots/client1";
@@ -127,7 +154,12 @@ TEST_F(AddRollback, Point) {
     std::vector<std::string> file_steps;
     rk_add_observer observer;
     observer.before = [&](const rk_add_step_info& step) {
-        if (step.action == rk_add_action::filesystem) file_steps.push_back(step.name);
+        // Every step that makes something under a file system of its own: a full file system
+        // there is a fault point, for the steps that run commands too.
+        const std::string made = step.makes.substr(0, step.makes.find(' '));
+        if (step.action != rk_add_action::check)
+            for (const std::string& fs : kOwnFileSystems)
+                if (made == fs || made.starts_with(fs + "/")) file_steps.push_back(step.name);
         if (step.name != fault_step) return;
         const std::string target = step.makes.substr(0, step.makes.find(' '));
         for (const std::string& fs : kOwnFileSystems)
@@ -162,8 +194,9 @@ TEST_F(AddRollback, Point) {
         EXPECT_EQ(failed_step, fault_step);
     }
     std::vector<std::string> left;
-    for (const std::string& line :
-         testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees)))
+    for (const std::string& line : testbed::tree_diff(
+             before, testbed::tree_snapshot(client_add_test::kServerTrees),
+             {"/export/.testbed-full", "/tftpboot/.testbed-full", "/rplboot/.testbed-full"}))
         if (!may_stay(line)) left.push_back(line);
     for (const std::string& line : left) std::cout << "LEFT\t" << line << "\n";
     EXPECT_EQ(left, std::vector<std::string>{});

@@ -17,12 +17,11 @@ import java.util.Vector;
  * modify:HOST:ZONE changes the time zone of the diskless client HOST (whose root is the standard
  * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards;
  * add:HOST,ADDRESS,ETHERNET,SPEC adds the diskless client and shows what the library settled on;
- * delete:HOST,ADDRESS,SPEC deletes it with its standard root and swap; delete-service:SPEC deletes
- * the OS service of the platform spec (ISA.all.OS_VERSION) for all its platforms;
- * install:SPEC;MEDIA;LOCALES;CLUSTERS installs an OS service with its clone area from MEDIA
- * ([host:]path; the lists comma-separated, any of the three may be empty) and shows the request
- * as the library completed it. Prints every result and the rendered log of each call, in the
- * order of the arguments.
+ * delete-client:HOST:ADDRESS deletes that client; delete-service:SPEC deletes the OS service of
+ * the platform spec (ISA.all.OS_VERSION) for all its platforms; install:SPEC;MEDIA;LOCALES;CLUSTERS
+ * installs an OS service with its clone area from MEDIA ([host:]path; the lists comma-separated,
+ * any of the three may be empty) and shows the request as the library completed it. Prints every
+ * result and the rendered log of each call, in the order of the arguments.
  */
 public final class OsServerDemo {
     private OsServerDemo() {}
@@ -36,10 +35,11 @@ public final class OsServerDemo {
                 failures += add(arg.substring(4).split(",", 4));
             } else if (arg.startsWith("install:")) {
                 failures += install(arg.substring(8).split(";", 4));
-            } else if (arg.startsWith("delete:")) {
-                failures += delete(arg.substring(7).split(",", 3));
             } else if (arg.startsWith("delete-service:")) {
                 deleteService(arg.substring("delete-service:".length()));
+            } else if (arg.startsWith("delete-client:")) {
+                String[] parts = arg.split(":", 3);
+                deleteClient(parts[1], parts.length > 2 ? parts[2] : null);
             } else if (arg.startsWith("modify:")) {
                 String[] parts = arg.split(":", 3);
                 modify(parts[1], parts.length > 2 ? parts[2] : null);
@@ -103,17 +103,6 @@ public final class OsServerDemo {
         System.out.println();
     }
 
-    private static void deleteService(String spec) {
-        System.out.println("== OS service " + spec + " deleted (oss_delete_native)");
-        OsService service = new OsService();
-        service.setPlatform(spec);
-        OsServerLog log = new OsServerLog();
-        int result = OsServerNative.oss_delete_native(service, log);
-        System.out.println("result " + result);
-        printLog(log);
-        System.out.println();
-    }
-
     private static int add(String[] fields) {
         System.out.println("== Diskless client " + fields[0] + " added (dc_add_native)");
         DisklessClient client = new DisklessClient();
@@ -134,8 +123,7 @@ public final class OsServerDemo {
                 + shown(client.getLocale()) + ", terminal " + shown(client.getTerminal())
                 + ", name service " + shown(client.getNameService()) + ", netmask "
                 + shown(client.getNetmask()));
-        System.out.println("              password (encrypted) " + shown(client.getPassword())
-                + ", sysidcfg " + shown(client.getSysidcfgAsString()));
+        System.out.println("              password (encrypted) " + shown(client.getPassword()));
         System.out.println();
         return result == 0 ? 0 : 1;
     }
@@ -163,20 +151,28 @@ public final class OsServerDemo {
         return i < fields.length && !fields[i].isEmpty() ? fields[i] : null;
     }
 
-    private static int delete(String[] fields) {
-        System.out.println("== Diskless client " + fields[0] + " deleted (dc_delete_native)");
+    private static void deleteService(String spec) {
+        System.out.println("== OS service " + spec + " deleted (oss_delete_native)");
+        OsService service = new OsService();
+        service.setPlatform(spec);
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.oss_delete_native(service, log);
+        System.out.println("result " + result);
+        printLog(log);
+        System.out.println();
+    }
+
+    private static void deleteClient(String host, String address) {
+        System.out.println("== Client " + host + " deleted (dc_delete_native)");
         DisklessClient client = new DisklessClient();
-        client.setHostName(fields[0]);
-        client.setIpAddress(fields[1]);
-        client.setOs(fields[2]);
-        client.setRoot("/export/root/" + fields[0]);
-        client.setSwap("/export/swap/" + fields[0]);
+        client.setHostName(host);
+        client.setIpAddress(address);
+        client.setRoot("/export/root/" + host);
         OsServerLog log = new OsServerLog();
         int result = OsServerNative.dc_delete_native(client, log);
         System.out.println("result " + result);
         printLog(log);
         System.out.println();
-        return result == 0 ? 0 : 1;
     }
 
     private static String shown(String value) {
