@@ -17,13 +17,6 @@
 #include <utility>
 #include <vector>
 
-// The clone area fill and the root copy, once the client root module is part of the build.
-#if __has_include(<rkoss/clone_area.h>)
-#include <rkoss/client_root.h>
-#include <rkoss/clone_area.h>
-#define RKOSS_ROOT_MODULE_LANDED 1
-#endif
-
 namespace rkoss::client_add {
 
 // What one entry of the record stands for, and so how the rollback takes it back.
