@@ -340,5 +340,66 @@ TEST_F(OssAdd, BridgeStartsTheCommandWithTheCompletedRequest) {
     EXPECT_TRUE(testbed::journal_lines().empty());
 }
 
+rk_oss modspec_service(const std::string& spec, const std::string& media) {
+    rk_oss s;
+    rk_oss_init(&s);
+    rk_parse_platform_spec(&s, spec);
+    s.media_path = media;
+    return s;
+}
+
+// The modification request that OS service add hands to the install library.
+TEST(ModificationRequest, ServicesShareTheirMediumAndEveryChainKeepsRequestOrder) {
+    std::vector<rk_oss> services;
+    services.push_back(modspec_service("sparc.kel4u.Tembrel_10", "/cdrom/a"));
+    services.back().locales = std::vector<std::string>{"de"};
+    services.back().clusters = std::vector<std::string>{"KELWCXall"};
+    services.push_back(modspec_service("i386.i86pc.Tembrel_9", "/cdrom/b"));
+    services.back().clusters = std::vector<std::string>{"KELWCXreq"};
+    services.push_back(modspec_service("sparc.kel4v.Tembrel_10", "/cdrom/a"));
+    services.back().locales = std::vector<std::string>{"fr", "de"};
+    // A mounted medium is read at its mount point.
+    services.push_back(modspec_service("sparc.kel4u.Tembrel_8", "/export/t8"));
+    services.back().media_host = "mediahost";
+    services.back().local_mount = "/tmp/os_service_mnt/mediahost_.export.t8_42";
+
+    rk_modspec_release release;
+    ASSERT_EQ(osservice_to_modspec(services.data(), static_cast<int>(services.size()), SW_MOD_ADD,
+                                   SW_MEDIA_MODE_INSTALL, &release),
+              0);
+    EXPECT_EQ(release.request.kind, SW_MOD_ADD);
+    const sw_media* a = release.request.media;
+    ASSERT_NE(a, nullptr);
+    const sw_media* b = a->next;
+    ASSERT_NE(b, nullptr);
+    const sw_media* t8 = b->next;
+    ASSERT_NE(t8, nullptr);
+    EXPECT_EQ(t8->next, nullptr);
+    EXPECT_STREQ(a->path, "/cdrom/a");
+    EXPECT_STREQ(b->path, "/cdrom/b");
+    EXPECT_STREQ(t8->path, "/tmp/os_service_mnt/mediahost_.export.t8_42");
+    for (const sw_media* m : {a, b, t8}) {
+        EXPECT_EQ(m->mode, SW_MEDIA_MODE_INSTALL);
+        EXPECT_EQ(m->reserved, 0);
+    }
+    EXPECT_EQ(vorn_test::specs_of(a->services),
+              (std::vector<std::string>{"sparc.kel4u.Tembrel_10", "sparc.kel4v.Tembrel_10"}));
+    EXPECT_EQ(vorn_test::specs_of(b->services), std::vector<std::string>{"i386.i86pc.Tembrel_9"});
+    EXPECT_EQ(vorn_test::specs_of(t8->services), std::vector<std::string>{"sparc.kel4u.Tembrel_8"});
+
+    // One chain each, hung from the medium of the first service that has such entries, every
+    // entry with the names of its own service.
+    EXPECT_EQ(vorn_test::names_of(a->locales),
+              (std::vector<std::string>{"de@sparc.Tembrel_10", "fr@sparc.Tembrel_10",
+                                        "de@sparc.Tembrel_10"}));
+    EXPECT_EQ(vorn_test::names_of(a->metaclusters),
+              (std::vector<std::string>{"KELWCXall@sparc.Tembrel_10", "KELWCXreq@i386.Tembrel_9"}));
+    EXPECT_EQ(b->locales, nullptr);
+    EXPECT_EQ(b->metaclusters, nullptr);
+    EXPECT_EQ(t8->locales, nullptr);
+
+    rk_oss_free(services.data(), static_cast<int>(services.size()));
+}
+
 }  // namespace
 }  // namespace rkoss
