@@ -11,6 +11,9 @@
 //  - a medium is searched in full for the requested OS, version, ISA and platform; the
 //    mismatch codes are logged only when no entry offers the request, each for a value that no
 //    entry of the medium has (11477 also when every value is offered, but not together);
+//  - an existing mount directory /tmp/os_service_mnt is used only when it is a directory (not a
+//    link) of the process's user that neither group nor others may write to; otherwise the add
+//    is refused with 11228 before anything is mounted;
 //  - a link target of /export/<product> or /export/exec/<product>_<isa>.all that already is a
 //    directory is accepted as it is.
 #pragma once

@@ -72,6 +72,22 @@ Entry* chain_entry(std::deque<Entry>* store, rk_modspec_release* release, const 
     return &e;
 }
 
+// Appends an entry per name to the request's one chain of such entries; the chain hangs from
+// the media entry of the first service that has any.
+template <typename Entry>
+void chain_names(std::deque<Entry>* store, rk_modspec_release* release, const rk_oss_list& names,
+                 const rk_oss& service, Entry** last, Entry** head, bool* attached) {
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+        Entry* e = chain_entry(store, release, name, service);
+        if (*last) (*last)->next = e;
+        if (!*attached) {
+            *head = e;
+            *attached = true;
+        }
+        *last = e;
+    }
+}
+
 }  // namespace
 
 int verify_oss_add_data(rk_oss* service, rk_mgmt_context* context) {
@@ -92,8 +108,15 @@ int verify_oss_add_data(rk_oss* service, rk_mgmt_context* context) {
 }
 
 int create_media_mnt(rk_text dir, rk_log* log) {
-    const std::string d(dir.view());
-    if (::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+    std::string d(dir.view());
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    // The directory lies in the world-writable /tmp: one that is there already is used only when
+    // it is a directory of this process's user that nobody else can write to, not a link, so no
+    // one else can put a link where a mount point goes and have a medium mounted elsewhere.
+    struct stat st {};
+    if ((::mkdir(d.c_str(), 0700) == 0 || errno == EEXIST) && ::lstat(d.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
     rk_log_fmtf(log, RK_MSG_MKDIR_FAILED, "create_media_mnt", d);
     return 1;
 }
@@ -215,26 +238,22 @@ int verify_service(rk_oss* service, rk_mgmt_context* context) {
         if (!name) rk_log_fmtf(log, RK_MSG_MEDIA_NO_OS, caller, service->os_name, medium);
         return 1;
     }
+    // A locale or metacluster the medium does not offer, named when it is known.
+    auto refuse = [&](const std::optional<std::string>& name, int named, int unnamed) {
+        if (name)
+            rk_log_fmtf(log, named, caller, name, service->media_path, service->isa,
+                        service->platform, service->os_name, service->version);
+        else
+            rk_log_fmtf(log, unnamed, caller, service->isa, service->platform, service->os_name,
+                        service->version, service->media_path);
+        return 1;
+    };
     std::optional<std::string> unmatched;
-    if (rk_match_locale(service, &unmatched, list->locales) != 0) {
-        if (unmatched)
-            rk_log_fmtf(log, RK_MSG_MEDIA_LOCALE_MISSING, caller, unmatched, service->media_path,
-                        service->isa, service->platform, service->os_name, service->version);
-        else
-            rk_log_fmtf(log, RK_MSG_MEDIA_LOCALES_UNMATCHED, caller, service->isa,
-                        service->platform, service->os_name, service->version, service->media_path);
-        return 1;
-    }
+    if (rk_match_locale(service, &unmatched, list->locales) != 0)
+        return refuse(unmatched, RK_MSG_MEDIA_LOCALE_MISSING, RK_MSG_MEDIA_LOCALES_UNMATCHED);
     unmatched.reset();
-    if (rk_match_metacluster(service, &unmatched, list->metaclusters) != 0) {
-        if (unmatched)
-            rk_log_fmtf(log, RK_MSG_MEDIA_CLUSTER_MISSING, caller, unmatched, service->media_path,
-                        service->isa, service->platform, service->os_name, service->version);
-        else
-            rk_log_fmtf(log, RK_MSG_MEDIA_CLUSTERS_UNMATCHED, caller, service->isa,
-                        service->platform, service->os_name, service->version, service->media_path);
-        return 1;
-    }
+    if (rk_match_metacluster(service, &unmatched, list->metaclusters) != 0)
+        return refuse(unmatched, RK_MSG_MEDIA_CLUSTER_MISSING, RK_MSG_MEDIA_CLUSTERS_UNMATCHED);
     return 0;
 }
 
@@ -273,24 +292,10 @@ int osservice_to_modspec(const rk_oss* services, int count, int kind, int media_
             sw_service** tail = &media->services;
             while (*tail) tail = &(*tail)->next;
             *tail = &entry;
-            for (const std::string& name : s.locales.value_or(std::vector<std::string>{})) {
-                sw_locale* l = chain_entry(&release->locales, release, name, s);
-                if (last_locale) last_locale->next = l;
-                if (!locales_attached) {
-                    media->locales = l;
-                    locales_attached = true;
-                }
-                last_locale = l;
-            }
-            for (const std::string& name : s.clusters.value_or(std::vector<std::string>{})) {
-                sw_metacluster* c = chain_entry(&release->metaclusters, release, name, s);
-                if (last_cluster) last_cluster->next = c;
-                if (!clusters_attached) {
-                    media->metaclusters = c;
-                    clusters_attached = true;
-                }
-                last_cluster = c;
-            }
+            chain_names(&release->locales, release, s.locales, s, &last_locale, &media->locales,
+                        &locales_attached);
+            chain_names(&release->metaclusters, release, s.clusters, s, &last_cluster,
+                        &media->metaclusters, &clusters_attached);
         }
         return 0;
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
+#include <sys/resource.h>
 #include <testbed/fixture.h>
 
 #include <string>
@@ -81,6 +82,48 @@ TEST_F(ChildCommand, GarbageIsReadToTheEndAndTheChildEndsNormally) {
     ASSERT_EQ(log_.entries.size(), 2u);
     EXPECT_EQ(log_.entries.back().msgcode, 11467);
     EXPECT_EQ(log_.entries.front().msgcode, RK_MSG_LOG_STREAM_MALFORMED);
+}
+
+// Each record reaches the caller's log as the child writes it: this child writes its second
+// record only once the caller has seen the first, and gives up after about five seconds.
+TEST_F(ChildCommand, RecordsReachTheLogWhileTheChildRuns) {
+    testbed::write_file(kChild,
+                        "#!/bin/sh\n"
+                        "printf '11431\\0c\\00001\\0first\\0\\0\\n'\n"
+                        "i=0; while [ ! -e /tmp/seen ] && [ $i -lt 100 ]; do sleep 0.05; "
+                        "i=$((i+1)); done\n"
+                        "[ -e /tmp/seen ] && printf '11433\\0c\\00001\\0second\\0\\0\\n'\n"
+                        "exit 0\n",
+                        0755);
+    std::vector<int> seen;
+    rk_log_setlistener(
+        &log_,
+        [](const rk_log_entry& entry, void* data) {
+            auto* codes = static_cast<std::vector<int>*>(data);
+            if (codes->empty()) testbed::write_file("/tmp/seen", "", 0644);
+            codes->push_back(entry.msgcode);
+        },
+        &seen);
+    EXPECT_EQ(rkoss_exec(kChild, &log_), 0);
+    EXPECT_EQ(seen, (std::vector<int>{11431, 11433}));
+    EXPECT_EQ(logged(log_),
+              (std::vector<Logged>{{11431, "c", {"first"}}, {11433, "c", {"second"}}}));
+}
+
+// A command the shell cannot even be started for: no descriptor is left for the pipe.
+TEST_F(ChildCommand, CommandThatCannotStartIsReported) {
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const int result = rkoss_exec(kChild, &log_);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(log_.entries.size(), 1u);
+    EXPECT_EQ(log_.entries.front().msgcode, RK_MSG_COMMAND_START_FAILED);
+    EXPECT_EQ(log_.entries.front().argv[0], kChild);
+    EXPECT_TRUE(testbed::journal_lines().empty());
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ TEST_F(LogStream, MalformedRecordsStopTheReadingAndKeepWhatCameBefore) {
         {"huge count, few arguments", record("11467", "c", "999999999", {"a"})},
         {"field beyond its cap",
          record("11467", "c", "1", {std::string(RK_LOG_STREAM_FIELD_MAX + 1, 'a')})},
+        {"record beyond its cap",
+         record("11467", "c", "17",
+                std::vector<std::string>(17, std::string(RK_LOG_STREAM_FIELD_MAX, 'a')))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +138,35 @@ TEST_F(LogStream, RecordWithMoreThanTenArgumentsIsReadAndAddsNothing) {
         logged(log_),
         (std::vector<test::Logged>{
             {11469, "ten", std::vector<std::optional<std::string>>(ten.begin(), ten.end())}}));
+}
+
+// A child in raw stream mode gets the generic failure code only when it wrote no record at all:
+// a child that explained its failure is not contradicted.
+TEST(LogStreamChild, GenericCodeOnlyWhenNoRecordWasWritten) {
+    for (const bool explained : {false, true}) {
+        SCOPED_TRACE(explained ? "explained" : "silent");
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        rk_log child;
+        rk_log_init(&child);
+        rk_log_setrawfp(&child, out);
+        if (explained)
+            rk_log_fmtf(&child, 11467, "verify_oss_add_data", "/cdrom/cdrom0/s0", "gone");
+        rk_log_verify(&child, 1, RK_MSG_OPERATION_FAILED);
+        std::rewind(out);
+        rk_log parent;
+        rk_log_init(&parent);
+        EXPECT_EQ(readlog(out, &parent), 0);
+        EXPECT_EQ(
+            logged(parent),
+            explained
+                ? (std::vector<test::Logged>{
+                      {11467, "verify_oss_add_data", {"/cdrom/cdrom0/s0", "gone"}}})
+                : (std::vector<test::Logged>{{RK_MSG_OPERATION_FAILED, "rk_log_verify", {}}}));
+        rk_log_delete(&parent);
+        rk_log_delete(&child);
+        std::fclose(out);
+    }
 }
 
 TEST(ArgumentBuffer, GrowsInStepsOf32) {
@@ -177,6 +209,16 @@ TEST(LogStreamFields, NumbersAndTexts) {
     EXPECT_EQ(out, (std::vector<std::string>{"a", "", "bc"}));
     EXPECT_EQ(get_args(three.get(), 0, &out), 0);
     EXPECT_TRUE(out.empty());
+    // A count beyond what a log entry holds keeps the slots one entry can use, and reads the rest.
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += std::to_string(i) + '\0';
+    Stream many(fifty + "after"s + '\0');
+    EXPECT_EQ(get_args(many.get(), 50, &out), 0);
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(RK_LOG_MAX_ARGS + 1));
+    EXPECT_EQ(out.back(), std::to_string(RK_LOG_MAX_ARGS));
+    std::string rest;
+    EXPECT_EQ(get_string(many.get(), &rest), 0);
+    EXPECT_EQ(rest, "after");
     EXPECT_EQ(get_string(nullptr, nullptr), RK_MSG_LOG_STREAM_MALFORMED);
     EXPECT_EQ(readlog(nullptr, nullptr), RK_MSG_LOG_STREAM_MALFORMED);
 }
