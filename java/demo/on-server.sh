@@ -94,6 +94,7 @@ echo
 demo delete-service:sparc.all.Tembrel_10
 demo delete-client:client1:10.0.0.11
 echo "== After the client's delete: $root $(test -e $root && echo is still there || echo is gone)," \
+  "/export/swap/client1 $(test -e /export/swap/client1 && echo is still there || echo is gone)," \
   "/tftpboot/$hex $(test -L /tftpboot/$hex && echo is still there || echo is gone)"
 demo delete-service:sparc.all.Tembrel_10 list
 echo "== Clone areas left:"

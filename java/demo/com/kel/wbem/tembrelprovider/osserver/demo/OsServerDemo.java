@@ -167,7 +167,9 @@ public final class OsServerDemo {
         DisklessClient client = new DisklessClient();
         client.setHostName(host);
         client.setIpAddress(address);
+        // Delete removes exactly the areas it is given: the root and swap the add settled on.
         client.setRoot("/export/root/" + host);
+        client.setSwap("/export/swap/" + host);
         OsServerLog log = new OsServerLog();
         int result = OsServerNative.dc_delete_native(client, log);
         System.out.println("result " + result);
