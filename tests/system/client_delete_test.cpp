@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log_entries.h"
+#include "system/client_delete_support.h"
 #include "system/vorn_test_support.h"
 
 namespace rkoss {
@@ -238,13 +239,7 @@ TEST_F(ClientDelete, RefusedRequestsChangeNothing) {
     shell("/usr/sbin/mount -F lofs /export/exec /export/root/client2/proc");
     testbed::clear_journal();
 
-    struct Case {
-        const char* host;
-        const char* root;
-        const char* swap;
-        const char* dump;
-        int code;
-    } cases[] = {
+    const std::vector<client_delete_test::refused_request> cases = {
         {"client1", "/export/root", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
         {"client1", "/export/root/", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
         {"client1", "/export/swap", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
@@ -277,22 +272,7 @@ TEST_F(ClientDelete, RefusedRequestsChangeNothing) {
         {"client1;", "/export/root/client2", nullptr, nullptr, RK_MSG_INVALID_CLIENT_HOST},
     };
     const testbed::Tree before = testbed::tree_snapshot(kWatched);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.host) + " " + (c.root ? c.root : "(no root)") + " " +
-                     (c.swap ? c.swap : "-") + " " + (c.dump ? c.dump : "-"));
-        rkossclntfree(&client_);
-        rkossclntinit(&client_);
-        client_.host_name = c.host;
-        if (c.root) client_.root = c.root;
-        if (c.swap) client_.swap = c.swap;
-        if (c.dump) client_.dump = c.dump;
-        client_.oss.platform = "kel4u";
-        rk_log_delete(&log_);
-        rk_log_init(&log_);
-        EXPECT_EQ(run(), 1);
-        EXPECT_EQ(first_code(), c.code) << testing::PrintToString(logged(log_));
-        EXPECT_EQ(testbed::journal_lines(), lines{});
-    }
+    client_delete_test::expect_each_refused(cases);
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(kWatched)), lines{});
 }
 

@@ -20,6 +20,7 @@
 
 #include "log_entries.h"
 #include "system/client_add_support.h"
+#include "system/client_delete_support.h"
 #include "system/vorn_test_support.h"
 
 namespace rkoss {
@@ -110,13 +111,7 @@ TEST_F(DeleteReview, AreasLeadingOutsideTheClientAreRefusedBeforeAnythingRuns) {
     ASSERT_NE(testbed::read_file("/etc/bootparams").find("root="), std::string::npos);
     testbed::clear_journal();
 
-    struct Case {
-        const char* host;
-        const char* root;
-        const char* swap;
-        const char* dump;
-        int code;
-    } cases[] = {
+    const std::vector<client_delete_test::refused_request> cases = {
         // The root is a link to "/".
         {"client3", "/export/root/client3", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
         {"client3", "/export/root/client3/", nullptr, nullptr, RK_MSG_ROOT_PATH_INVALID},
@@ -155,15 +150,7 @@ TEST_F(DeleteReview, AreasLeadingOutsideTheClientAreRefusedBeforeAnythingRuns) {
     };
     const testbed::Tree before = testbed::tree_snapshot(kWatched);
     const std::string shared_before = shares();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.host) + " " + c.root + " " + (c.swap ? c.swap : "-") + " " +
-                     (c.dump ? c.dump : "-"));
-        request(c.host, c.root, c.swap, c.dump);
-        EXPECT_EQ(run(), 1);
-        EXPECT_EQ(first_code(), c.code) << testing::PrintToString(logged(log_));
-        EXPECT_EQ(testbed::journal_lines(), lines{});
-        testbed::clear_journal();
-    }
+    client_delete_test::expect_each_refused(cases);
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(kWatched)), lines{});
     EXPECT_EQ(shares(), shared_before);
     EXPECT_TRUE(testbed::exists("/etc/shadow"));
