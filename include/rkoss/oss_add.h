@@ -7,7 +7,10 @@
 //  - every remote medium this process mounts is recorded; every way out of the add after a
 //    mount (a failed check, a failed install, the family's cleanup_and_exit) unmounts exactly
 //    the recorded mount points and removes them, and nothing else: a local medium whose path
-//    merely looks like a mount point of this process is never touched;
+//    merely looks like a mount point of this process is never touched, nor is a mount point a
+//    caller put into a record's local_mount, nor a mount point directory that existed before;
+//  - a remote media host must be a valid host name or dotted address (11202 "mediaPath"), since
+//    it also names the mount point;
 //  - a medium is searched in full for the requested OS, version, ISA and platform; the
 //    mismatch codes are logged only when no entry offers the request, each for a value that no
 //    entry of the medium has (11477 also when every value is offered, but not together);

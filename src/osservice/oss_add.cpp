@@ -5,6 +5,7 @@
 #include <rkoss/message_codes.h>
 #include <rkoss/oss_add.h>
 #include <rkoss/sharing.h>
+#include <rkoss/validation.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,9 +49,17 @@ std::string medium_of(const rk_oss* service) {
 }
 
 // Undoes the mounts of a failed check and removes the mount directory.
+bool is_recorded(const std::string& mount_point) {
+    const auto& mounts = recorded_mounts();
+    return std::find(mounts.begin(), mounts.end(), mount_point) != mounts.end();
+}
+
+// Undoes the mounts of a failed check and removes the mount directory. Only what this process
+// mounted is undone: a mount point a caller put into a record is never touched.
 void undo_mounts(rk_oss* services, int count, rk_log* log) {
     for (int i = 0; i < count; ++i)
-        if (services[i].local_mount) unmount_remote_media(*services[i].local_mount, log);
+        if (services[i].local_mount && is_recorded(*services[i].local_mount))
+            unmount_remote_media(*services[i].local_mount, log);
     remove_media_mnt(RK_MEDIA_MNT_DIR, log);
 }
 
@@ -141,22 +150,24 @@ std::optional<std::string> create_local_media_path(rk_text host, rk_text path, r
 
 int mount_remote_media(rk_oss* service, rk_text mount_point, rk_log* log) {
     const std::string point(mount_point.view());
-    if (::mkdir(point.c_str(), 0755) != 0 && errno != EEXIST) {
+    const bool made = ::mkdir(point.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST) {
         rk_log_fmtf(log, RK_MSG_MKDIR_FAILED, "mount_remote_media", point);
         return 1;
     }
+    // A mount point that was there before the failed mount stays.
+    auto give_up = [&] {
+        if (made) ::rmdir(point.c_str());
+        return 1;
+    };
     const std::optional<std::string> line =
         command_line("%s -F nfs -o ro %s:%s %s", shell_syntax{RK_MOUNT_COMMAND},
                      service->media_host, service->media_path, point);
     if (!line) {
         rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, "mount_remote_media", point, "mediaPath");
-        ::rmdir(point.c_str());
-        return 1;
+        return give_up();
     }
-    if (do_systemcmd(*line, "mount_remote_media", log) != 0) {
-        ::rmdir(point.c_str());
-        return 1;
-    }
+    if (do_systemcmd(*line, "mount_remote_media", log) != 0) return give_up();
     recorded_mounts().push_back(point);
     return 0;
 }
@@ -193,6 +204,12 @@ int verify_remote_media(rk_oss* service, rk_text mount_dir, rk_mgmt_context* con
     if (refuse_shell_value(service->media_host, "mediaPath", caller, log) != 0 ||
         refuse_shell_value(service->media_path, "mediaPath", caller, log) != 0)
         return 1;
+    // The host names the mount point too: "../" in it would place the mount point elsewhere.
+    if (!rk_sysid_valid_hostname(service->media_host) &&
+        !rk_sysid_valid_host_ip_addr(service->media_host)) {
+        rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, service->media_host, "mediaPath");
+        return 1;
+    }
     if (create_media_mnt(mount_dir, log) != 0) return 1;
     const std::optional<std::string> point = create_local_media_path(
         service->media_host, service->media_path, mount_dir, static_cast<int>(::getpid()));

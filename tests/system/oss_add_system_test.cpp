@@ -239,8 +239,9 @@ TEST_F(OssAdd, MountDirectoryOthersCouldChangeIsRefused) {
 }
 
 TEST_F(OssAdd, ValuesThatWouldChangeTheMountCommandRunNothing) {
-    for (const char* media : {"media;host:/export/m", "mediahost:/export/m m", "mediahost:/e$x",
-                              "~root:/export/m", "mediahost:/export/#m"}) {
+    for (const char* media :
+         {"media;host:/export/m", "mediahost:/export/m m", "mediahost:/e$x", "~root:/export/m",
+          "mediahost:/export/#m", "../../etc:/export/m", "-o:/export/m"}) {
         SCOPED_TRACE(media);
         request("sparc.kel4u.Tembrel_10", media);
         EXPECT_EQ(rkossadd(&service_, 1, &context_), 1);
@@ -250,6 +251,24 @@ TEST_F(OssAdd, ValuesThatWouldChangeTheMountCommandRunNothing) {
     }
     EXPECT_TRUE(testbed::journal_lines().empty());
     EXPECT_FALSE(testbed::exists("/tmp/os_service_mnt"));
+}
+
+// Only what this process mounted is undone: neither a mount point a caller put into the record
+// nor a mount point directory that was there before a failed mount.
+TEST_F(OssAdd, OnlyWhatThisProcessMountedIsReleased) {
+    vorn_test::make_medium(kMedium);
+    request("sparc.kel4v.Tembrel_9", kMedium);
+    service_.local_mount = "/usr";
+    EXPECT_EQ(rkossadd(&service_, 1, &context_), 1);
+    for (const std::string& line : testbed::journal_lines())
+        EXPECT_EQ(line.find("umount"), std::string::npos) << line;
+
+    const std::string point = mount_point("nosuchhost", "/export/m");
+    testbed::make_dir("/tmp/os_service_mnt", 0700);
+    testbed::make_dir(point);
+    request("sparc.kel4u.Tembrel_10", "nosuchhost:/export/m");
+    EXPECT_EQ(rkossadd(&service_, 1, &context_), 1);
+    EXPECT_TRUE(testbed::exists(point));
 }
 
 // Where the service's directories are links (to another disk), the install needs their targets;
