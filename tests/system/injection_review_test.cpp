@@ -5,6 +5,7 @@
 // and leaves the server's trees as they were.
 #include <rkoss/autoclient.h>
 #include <rkoss/client_add.h>
+#include <rkoss/client_config.h>
 #include <rkoss/jni_bridge.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/sysid.h>
@@ -29,6 +30,10 @@ constexpr const char* kServerTable =
     "osserver:/export/home\t-\t/home\tnfs\t-\tyes\trw\n"
     "/dev/dsk/c0t0d0s0\t/dev/rdsk/c0t0d0s0\t/\tufs\t1\tno\t-\n";
 constexpr const char* kClientTable = "osserver:/export/root/client1\t-\t/\tnfs\t-\tno\trw\n";
+
+std::string content_or_missing(const std::string& path) {
+    return testbed::exists(path) ? testbed::read_file(path) : "(missing)";
+}
 
 std::string newest(const rk_log& log) {
     if (log.entries.empty()) return "nothing";
@@ -234,6 +239,82 @@ TEST_F(JavaAddReview, PlainPasswordIsNowhereOnAnyRoadOfTheAdd) {
         "xargs -0 -r grep -laF -- '" +
         plain + "'");
     EXPECT_EQ(found.output, "");
+}
+
+// A client of release 2.6 configured from its clone area, the way client add configures it.
+class OldReleaseReview : public testbed::Test {
+  protected:
+    void SetUp() override {
+        testbed::Test::SetUp();
+        vorn_test::make_medium("/cdrom/old", "--version 2.6 --isa sparc:kel4u");
+        vorn_test::install_service("/cdrom/old", {"sparc.kel4u.Tembrel_2.6"}, "--clone");
+        rk_mgmt_context_init(&context);
+        rk_mgmt_context_sethost(&context, "osserver");
+    }
+    void TearDown() override { rk_mgmt_context_free(&context); }
+    void fresh(rk_oss_client* c) {
+        testbed::remove_path(kRoot);
+        vorn_test::must(std::string("cp -a /export/root/clone/Tembrel_2.6/kel4u ") + kRoot);
+        rkossclntinit(c);
+        c->oss.os_name = "Tembrel";
+        c->oss.version = "2.6";
+        c->oss.isa = "sparc";
+        c->oss.platform = "kel4u";
+        c->host_name = c->sysid.hostname = "client1";
+        c->ip_address = c->sysid.ip_address = "10.0.0.11";
+        c->root = kRoot;
+        c->swap = "/export/swap/client1";
+        c->root_server = c->boot_server = "osserver";
+        c->boot_server_ip = "10.0.0.1";
+        c->usr_path = "/export/exec/Tembrel_2.6_sparc.all/usr";
+        c->kvm_path = "";
+        rk_mgmt_context_free(&context);
+        rk_mgmt_context_init(&context);
+        rk_mgmt_context_sethost(&context, "osserver");
+        testbed::clear_journal();
+    }
+    rk_mgmt_context context;
+};
+
+// The domain goes into the client's /etc/defaultdomain also without a name service: it is a
+// domain name or nothing. A name service switch file the client made a link with shell syntax
+// in its target is named in the refusal, and nothing is copied.
+TEST_F(OldReleaseReview, DomainWithoutNameServiceAndSwitchFileLinks) {
+    const std::string defaultdomain = std::string(kRoot) + "/etc/defaultdomain";
+    for (const char* domain :
+         {"a b.example", "a\tb.example", "a#b.example", "a;b.example", "testbed.example"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(domain)));
+        rk_oss_client c;
+        fresh(&c);
+        const std::string before = content_or_missing(defaultdomain);
+        c.sysid.domain_name = domain;
+        const int result = config_sysid(&c, &context) || rkossclntmod(&c, &context);
+        if (std::string(domain) == "testbed.example") {
+            EXPECT_EQ(result, 0) << newest(context.log);
+            EXPECT_EQ(content_or_missing(defaultdomain), "testbed.example\n");
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(context.log.entries.size(), 1u);
+            EXPECT_EQ(newest(context.log), "11521 [" + std::string(domain) + "]");
+            EXPECT_EQ(content_or_missing(defaultdomain), before);
+            EXPECT_EQ(testbed::journal_lines(), lines{});
+        }
+        rkossclntfree(&c);
+    }
+
+    rk_oss_client c;
+    fresh(&c);
+    const std::string etc = std::string(kRoot) + "/etc";
+    testbed::write_file(etc + "/odd;name", "passwd: files\n");
+    testbed::remove_path(etc + "/nsswitch.files");
+    testbed::make_symlink("odd;name", etc + "/nsswitch.files");
+    const std::string before = content_or_missing(etc + "/nsswitch.conf");
+    ASSERT_EQ(config_sysid(&c, &context), 0) << newest(context.log);
+    EXPECT_EQ(rkossclntmod(&c, &context), 1);
+    EXPECT_EQ(newest(context.log), "11202 [" + etc + "/odd;name] [path]");
+    EXPECT_EQ(content_or_missing(etc + "/nsswitch.conf"), before);
+    EXPECT_EQ(testbed::journal_lines(), lines{});
+    rkossclntfree(&c);
 }
 
 }  // namespace
