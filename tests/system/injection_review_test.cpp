@@ -3,6 +3,7 @@
 // install library names for a service, the server name of a Java request, and the plain root
 // password on every road of a client add. Each refusal runs no command (the journal stays empty)
 // and leaves the server's trees as they were.
+#include <jni.h>
 #include <rkoss/autoclient.h>
 #include <rkoss/client_add.h>
 #include <rkoss/client_config.h>
@@ -83,6 +84,72 @@ TEST(InjectionReview, LinksOfTheClientsEtcNeverLeadTheCachedMountSwitchOutOfItsR
         EXPECT_EQ(enable_entry, std::to_string(RK_MSG_FILE_ACCESS_FAILED) + " [" + root + "/etc]");
         EXPECT_EQ(testbed::journal_lines(), lines{});
         EXPECT_EQ(testbed::read_file(root + "/var/etc/vfstab"), kClientTable);
+    }
+}
+
+// A Java environment whose NewStringUTF and NewByteArray fail for one text: the write-back of a
+// request names the setter it could not serve, never the text.
+namespace fake_jni {
+
+int anchor;
+std::string refused;
+
+jclass find_class(JNIEnv*, const char*) {
+    return reinterpret_cast<jclass>(&anchor);
+}
+jmethodID method(JNIEnv*, jclass, const char*, const char*) {
+    return reinterpret_cast<jmethodID>(&anchor);
+}
+void call_void(JNIEnv*, jobject, jmethodID, va_list) {}
+jboolean exception_check(JNIEnv*) {
+    return JNI_FALSE;
+}
+void delete_local_ref(JNIEnv*, jobject) {}
+jstring new_string_utf(JNIEnv*, const char* text) {
+    return text == refused ? nullptr : reinterpret_cast<jstring>(&anchor);
+}
+jbyteArray new_byte_array(JNIEnv*, jsize) {
+    return nullptr;
+}
+
+JNIEnv_ environment() {
+    static JNINativeInterface_ table{};
+    table.FindClass = find_class;
+    table.GetMethodID = method;
+    table.CallVoidMethodV = call_void;
+    table.ExceptionCheck = exception_check;
+    table.DeleteLocalRef = delete_local_ref;
+    table.NewStringUTF = new_string_utf;
+    table.NewByteArray = new_byte_array;
+    JNIEnv_ env{};
+    env.functions = &table;
+    return env;
+}
+
+}  // namespace fake_jni
+
+TEST(InjectionReview, TheWriteBackOfARequestNeverLogsItsPassword) {
+    JNIEnv_ env = fake_jni::environment();
+    for (const std::string& plain :
+         {std::string("Pl41n-R00t-S3cret"), std::string("Pl\xff-S3cret")}) {
+        SCOPED_TRACE(::testing::PrintToString(plain));
+        fake_jni::refused = plain;
+        rk_diskless_client dc;
+        rk_diskless_client_init(&dc);
+        dc.hostName = "client1";
+        dc.password = plain;
+        rk_mgmt_context context;
+        rk_mgmt_context_init(&context);
+        EXPECT_EQ(rk_dc_to_jdc(&env, &dc, reinterpret_cast<jobject>(&fake_jni::anchor), &context),
+                  1);
+        const bool utf8 = plain.find('\xff') == std::string::npos;
+        EXPECT_EQ(newest(context.log), std::to_string(RK_MSG_JNI_NULL_RESULT) + " [" +
+                                           (utf8 ? "NewStringUTF" : "NewByteArray") +
+                                           "] [setPassword]");
+        for (const rk_log_entry& e : context.log.entries)
+            for (const auto& a : e.argv) EXPECT_EQ(a.value_or("").find(plain), std::string::npos);
+        rk_mgmt_context_free(&context);
+        rk_diskless_client_free(&dc);
     }
 }
 
