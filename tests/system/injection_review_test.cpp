@@ -209,35 +209,7 @@ TEST_F(AddReview, ServiceTreesOfTheInstallLibraryAreCheckedBeforeAnythingIsMade)
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(kServerTrees)), lines{});
 }
 
-class JavaAddReview : public client_add_test::Server {
-  protected:
-    void SetUp() override {
-        Server::SetUp();
-        install({client_add_test::kSpec});
-        testbed::set_host("ns1", "10.0.0.5");
-    }
-    static void valid(rk_diskless_client* dc) {
-        rk_diskless_client_init(dc);
-        dc->hostName = "client1";
-        dc->ipAddress = "10.0.0.11";
-        dc->ethernetAddress = "8:0:20:a:b:c";
-        dc->os = client_add_test::kSpec;
-        dc->nameService = "NIS";
-        dc->nameServer = "ns1";
-        dc->nameServerIpAddress = "10.0.0.5";
-        dc->domain = "testbed.example";
-        dc->timeZone = "US/Eastern";
-        dc->locale = "C";
-        dc->netmask = "255.255.255.0";
-        dc->securityPolicy = "none";
-    }
-    int add(rk_diskless_client* dc) {
-        rk_mgmt_context_free(&context);
-        rk_mgmt_context_init(&context);
-        rk_mgmt_context_sethost(&context, "osserver");
-        return rkossdcadd_jni(dc, &context);
-    }
-};
+using JavaAddReview = client_add_test::JavaServer;
 
 // The server name of the request only picks the server whose interfaces are looked at: the
 // client's file server in its mount table, hosts file, share options and boot entry is the name
