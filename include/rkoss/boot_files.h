@@ -47,7 +47,8 @@ inline constexpr std::uint32_t RK_SERIAL_LIMIT = 1000000000;
 RKOSS_API std::optional<std::string> make_boot_name(rk_text version, rk_text os_name, rk_text isa,
                                                     rk_text platform);
 
-// Copies "<usr>/platform/<platform>/lib/fs/nfs/<source>" to "<directory>/<target>" with mode 0666,
+// Copies "<usr>/platform/<platform>/lib/fs/nfs/<source>" to "<directory>/<target>" with mode 0644
+// (not world-writable: every client that boots runs it),
 // unless something is at the target already. A missing source is a notice (11445) and gives 0;
 // a failed copy logs 11439 and gives 1, and leaves no partial copy behind. Values that cannot
 // be used as a file name or on a command line are refused with 11202 (1, nothing runs).

@@ -4,7 +4,8 @@
 //
 // The add is one ordered list of steps. Each step says what it makes and how that is undone; one
 // driver runs them, records every thing a step made, and on a failure walks that record backwards.
-// The same list, described without running it, is the plan of an add (rk_dcadd_plan).
+// The same list, described without running it, is the plan of an add (rk_dcadd_plan), and its
+// checks run alone are the check-only add (rk_dcadd_check), which changes nothing.
 //
 // Where this add behaves differently from a plain reading of its outline, callers see:
 //  - a failed add removes only what it made: a boot-configuration entry, boot links, a root, swap,
@@ -109,12 +110,20 @@ struct rk_add_step_info {
     std::string makes;    // what it makes for this client ("/export/root/client1"), or empty
     std::string undone;   // how a failed add takes it back, or what stays
     bool applies = true;  // false: skipped for this client (no dump file, a SPARC client ...)
+    // A check that draws on free space (root, swap, dump), as told to the observer's after: the
+    // area's path, its need and what its file system had free before it drew, in kilobytes.
+    std::string space_path;
+    std::uint64_t need_kbytes = 0;
+    std::uint64_t free_kbytes = 0;
 };
 
 // Told before every step that applies and after the step, with its result (0 or 1).
 struct rk_add_observer {
     std::function<void(const rk_add_step_info&)> before;
     std::function<void(const rk_add_step_info&, int result)> after;
+    // Only the steps that look are run (and told about); the ones that would change the server
+    // are left out, so nothing is made and nothing is taken back.
+    bool check_only = false;
 };
 
 // The steps of an add of the record, in order: the whole client add (create_root 1, the record's
@@ -126,5 +135,11 @@ RKOSS_API std::vector<rk_add_step_info> rk_dcadd_plan(const rk_oss_client* clien
 // server fail at a given step.
 RKOSS_API int rk_dcadd_observed(rk_oss_client* client, rk_mgmt_context* context,
                                 const rk_add_observer* observer);
+
+// Every check of an add (request, installed service and clone area, paths, identification
+// settings, create-root information, free space), changing nothing: rk_dcadd_observed with
+// check_only set. Afterwards rk_dcadd_plan(client) describes what the add would make. 0 or 1.
+RKOSS_API int rk_dcadd_check(rk_oss_client* client, rk_mgmt_context* context,
+                             const rk_add_observer* observer);
 
 }  // namespace rkoss

@@ -45,9 +45,17 @@ struct rk_file_closer {
     }
 };
 
+// Called with each entry as it is added, for a program that shows an operation's progress.
+using rk_log_listener = void (*)(const rk_log_entry& entry, void* data);
+
 struct rk_log {
     std::unique_ptr<std::FILE, rk_file_closer> file;  // owned; closed by rk_log_delete
     std::FILE* raw_stream = nullptr;                  // not owned
+    // Records written to the raw stream: a log in raw stream mode keeps no entries, and an
+    // operation whose records explained its failure must not be given the generic code.
+    int raw_records = 0;
+    rk_log_listener listener = nullptr;
+    void* listener_data = nullptr;
     std::optional<std::string> name;
     std::deque<rk_log_entry> entries;  // newest first
     int msgcode = -1;
@@ -87,8 +95,11 @@ RKOSS_API int rk_log_get_msgcode(const rk_log* log);
 RKOSS_API void rk_log_set_msgcode(rk_log* log, int code);
 RKOSS_API void rk_log_set_severity(rk_log* log, int severity);
 RKOSS_API void rk_log_setrawfp(rk_log* log, std::FILE* stream);
+RKOSS_API void rk_log_setlistener(rk_log* log, rk_log_listener listener, void* data);
 RKOSS_API void rk_log_setname(rk_log* log, rk_text base);
 RKOSS_API int rk_log_is_exception(const rk_log* log);
+// Adds code when the operation failed and logged nothing: no entry, and no record in raw stream
+// mode.
 RKOSS_API void rk_log_verify(rk_log* log, int failed, int code);
 
 }  // namespace rkoss

@@ -14,6 +14,7 @@
 #include <rkoss/client_root.h>
 #include <rkoss/client_root_files.h>
 #include <rkoss/clone_area.h>
+#include <rkoss/clone_area_build.h>
 #include <rkoss/clone_area_removal.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/context.h>
@@ -23,11 +24,13 @@
 #include <rkoss/jni_bridge.h>
 #include <rkoss/line_edit.h>
 #include <rkoss/log.h>
+#include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/mounts.h>
 #include <rkoss/netcomputer.h>
 #include <rkoss/netif.h>
 #include <rkoss/oss.h>
+#include <rkoss/oss_add.h>
 #include <rkoss/oss_delete.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/service_removal.h>

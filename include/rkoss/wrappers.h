@@ -4,6 +4,7 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/client_add.h>
 #include <rkoss/context.h>
 #include <rkoss/jni_bridge.h>
 #include <rkoss/oss.h>
@@ -19,6 +20,11 @@ RKOSS_API int rkossls_jni(std::vector<rk_oss>* records, int* count, rk_mgmt_cont
 // from the request. Whenever the engine ran, the request receives what it settled on (the root
 // used, with its host part gone). The install library family is loaded.
 RKOSS_API int rkossdcmodify_jni(rk_diskless_client* client, rk_mgmt_context* context);
+
+// Adds an OS service through the OS service command (rkossadd_cli). The request receives the
+// defaults it was completed with (media path and host, metaclusters). The install library
+// family is loaded; no generic failure code is added, since the messages come from the child.
+RKOSS_API int rkossadd_jni(rk_oss* service, rk_mgmt_context* context);
 
 // Deletes a diskless client through rkossdcdel on an internal record made from the request.
 // Whenever the engine ran, the request receives what it settled on (the address resolved, the
@@ -37,6 +43,13 @@ RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstri
 // server's names on the client's network, the encrypted password, the translated locale. A
 // failed add leaves the request as it was read. The install library family is loaded.
 RKOSS_API int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context);
+
+// The frame of rkossdcadd_jni around rk_dcadd_check: every check of the add, changing nothing
+// (the observer, when given, is told of each check and its result). When the checks passed, the
+// request receives what they settled on and plan (when given) the add's steps for that record.
+RKOSS_API int rkossdcadd_check_jni(rk_diskless_client* client, rk_mgmt_context* context,
+                                   const rk_add_observer* observer,
+                                   std::vector<rk_add_step_info>* plan);
 
 // Deletes an OS service through rkossdel (count 1) with the install library family loaded; a
 // failure that logged nothing gets 11575.

@@ -1,8 +1,8 @@
 #!/bin/sh
-# The demonstration's part inside the simulated OS server: a sample medium, OS services
-# installed from it with their clone areas, then the Java program on the library: listing,
-# server interfaces, a diskless client added (its files shown, its boot program fetched by TFTP),
-# its time zone changed, and last the client and one OS service deleted.
+# The demonstration's part inside the simulated OS server: sample media, one of them on another
+# host, OS services installed from them from Java (oss_add_native), then listing, server
+# interfaces, a diskless client added (its files shown, its boot program fetched by TFTP), its
+# time zone changed, and last the client and one OS service deleted.
 #   on-server.sh BUILD_DIR
 set -eu
 build=$1
@@ -21,15 +21,25 @@ demo() {
 echo "== A fresh server has no OS service yet:"
 demo list
 
-echo "== Sample medium $medium: Tembrel 10 (sparc: kel4u, kel4v), Tembrel 9 (i386: i86pc)"
+echo "== Sample medium $medium: Tembrel 10 (sparc: kel4u, kel4v)"
 "$tools/make-media" --quiet "$medium"
-"$tools/make-media" --quiet --version 9 --isa i386 "$medium"
+# Tembrel 9 for x86 lies on another host, which exports it over NFS.
+remote_host=mediahost
+remote_path=/export/tembrel9
+testbed-ctl host add "$remote_host" 10.0.0.50
+remote_dir=$(platform-ctl remote "$remote_host" "$remote_path")
+echo "== Medium $remote_host:$remote_path: Tembrel 9 (i386: i86pc)"
+"$tools/make-media" --quiet --version 9 --isa i386 "$remote_dir"
 
-echo "== Installing OS services from it, with their clone areas"
-"$tools/install-service" -d "$medium" -l de -l fr -m KELWCXall --clone \
-  sparc.kel4u.Tembrel_10 sparc.kel4v.Tembrel_10
-"$tools/install-service" -d "$medium" -l fr -m KELWCXreq --clone i386.i86pc.Tembrel_9
+# Installed from Java: each add runs the OS service command, which mounts a remote medium,
+# installs through the install library, switches NFS serving on and builds the clone area, and
+# whose messages come back into the call's log. The second platform extends the first service.
+demo "install:sparc.kel4u.Tembrel_10;$medium;de,fr;KELWCXall" \
+  "install:sparc.kel4v.Tembrel_10;$medium;de,fr;KELWCXall" \
+  "install:i386.i86pc.Tembrel_9;$remote_host:$remote_path;fr;KELWCXreq"
+echo "== Clone areas, and what is left of the remote medium's mount:"
 for area in /export/root/clone/*/*; do echo "   $area"; done
+echo "   media mounts in /etc/mnttab: $(grep -c os_service_mnt /etc/mnttab || true)"
 echo
 
 # Clients: one on each of the server's networks, one on no network of the server, and one
@@ -84,6 +94,7 @@ echo
 demo delete-service:sparc.all.Tembrel_10
 demo delete-client:client1:10.0.0.11
 echo "== After the client's delete: $root $(test -e $root && echo is still there || echo is gone)," \
+  "/export/swap/client1 $(test -e /export/swap/client1 && echo is still there || echo is gone)," \
   "/tftpboot/$hex $(test -L /tftpboot/$hex && echo is still there || echo is gone)"
 demo delete-service:sparc.all.Tembrel_10 list
 echo "== Clone areas left:"

@@ -25,7 +25,9 @@ namespace {
 // The exit status of the pair is the chmod's; joined with "&&" a failed copy (a full file
 // system leaves part of the program behind) fails the step instead of leaving a cut program
 // in place that would never be replaced.
-constexpr const char* kCopyCommand = "cp %s %s && chmod 0666 %s";
+// Readable by the boot servers, writable by root alone: a boot program that anyone could
+// replace would run on every client that boots from it.
+constexpr const char* kCopyCommand = "cp %s %s && chmod 0644 %s";
 // Run through the shell without "set -f": the pattern must expand.
 constexpr const char* kRemoveHexCommand = "/usr/bin/rm -f %s/%s";
 constexpr const char* kBootProgramDir = "lib/fs/nfs";

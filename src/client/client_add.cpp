@@ -103,6 +103,9 @@ int draw_space(run_state& s, const char* area, const std::string& path, std::uin
     const measured m = measure(path);
     auto [figure, fresh] = s.space.free_kbytes.try_emplace(m.file_system, m.free_kbytes);
     (void)fresh;
+    s.drawn_path = path;
+    s.drawn_need = need;
+    s.drawn_free = figure->second;
     if (figure->second < need) {
         rk_log_fmtf(s.log, RK_MSG_NO_SPACE, kAreasCaller, area, rk_mgmt_context_gethost(s.context),
                     s.client->host_name, path, need, figure->second);
@@ -664,6 +667,14 @@ int rk_dcadd_observed(rk_oss_client* client, rk_mgmt_context* context,
     client->create_root = 1;
     run_state s = start(client, context, observer);
     return client_add::run_steps(whole_add(), 0, s);
+}
+
+int rk_dcadd_check(rk_oss_client* client, rk_mgmt_context* context,
+                   const rk_add_observer* observer) {
+    rk_add_observer checks;
+    if (observer) checks = *observer;
+    checks.check_only = true;
+    return rk_dcadd_observed(client, context, &checks);
 }
 
 int rkossdcadd(rk_oss_client* client, rk_mgmt_context* context) {

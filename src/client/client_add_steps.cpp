@@ -219,6 +219,8 @@ int run_steps(std::span<const step> steps, std::size_t first_index, run_state& s
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const step& s = steps[i];
         if (s.applies && !s.applies(*state.client)) continue;
+        const bool check_only = state.observer && state.observer->check_only;
+        if (check_only && s.action != rk_add_action::check) continue;
         const bool observed = state.observer && (state.observer->before || state.observer->after);
         rk_add_step_info info;
         if (observed) info = info_of(s, first_index + i, *state.client);
@@ -228,6 +230,12 @@ int run_steps(std::span<const step> steps, std::size_t first_index, run_state& s
             result = s.run(state) != 0 ? 1 : 0;
         } catch (const std::bad_alloc&) {
             rk_log_fmtf(state.log, RK_MSG_INTERNAL_ERROR, kCaller);
+        }
+        if (!state.drawn_path.empty()) {
+            info.space_path = std::move(state.drawn_path);
+            info.need_kbytes = state.drawn_need;
+            info.free_kbytes = state.drawn_free;
+            state.drawn_path.clear();
         }
         if (observed && state.observer->after) state.observer->after(info, result);
         if (result != 0) {

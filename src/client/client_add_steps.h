@@ -67,6 +67,9 @@ struct run_state {
     std::vector<made_item> made;
     // Shares of the client's paths that were there before the add (real paths).
     std::vector<std::string> shared_before;
+    // The space the running step drew: path, need, free before (for the observer).
+    std::string drawn_path;
+    std::uint64_t drawn_need = 0, drawn_free = 0;
 };
 
 struct step {

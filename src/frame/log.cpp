@@ -1,5 +1,4 @@
 #include <rkoss/log.h>
-
 #include <unistd.h>
 
 #include <new>
@@ -10,6 +9,9 @@ void rk_log_init(rk_log* log) {
     if (!log) return;
     log->file.reset();
     log->raw_stream = nullptr;
+    log->raw_records = 0;
+    log->listener = nullptr;
+    log->listener_data = nullptr;
     log->name.reset();
     log->entries.clear();
     log->msgcode = -1;
@@ -28,6 +30,7 @@ rk_log* rk_log_fmtv(rk_log* log, int code, rk_text caller, std::span<const rk_te
     if (!log) return log;
     if (log->raw_stream) {
         rk_log_fmtf_write(log, code, caller, args);
+        ++log->raw_records;
         return log;
     }
     // Exhausted memory loses the message; logging never fails the operation.
@@ -46,11 +49,13 @@ rk_log* rk_log_fmtv(rk_log* log, int code, rk_text caller, std::span<const rk_te
         entry.type = RK_LOG_APPLICATION;
         entry.argc = static_cast<int>(argv.size());
         entry.argv = std::move(argv);
-        entry.caller = caller.is_null() ? std::string(RK_LOG_UNKNOWN_CALLER)
-                                        : std::string(caller.view());
+        entry.caller =
+            caller.is_null() ? std::string(RK_LOG_UNKNOWN_CALLER) : std::string(caller.view());
         log->entries.push_front(std::move(entry));
     } catch (const std::bad_alloc&) {
+        return log;
     }
+    if (log->listener) log->listener(log->entries.front(), log->listener_data);
     return log;
 }
 
@@ -88,9 +93,13 @@ void rk_log_fmtf_write(rk_log* log, int code, rk_text caller,
     std::fflush(out);
 }
 
-int rk_log_count(const rk_log* log) { return log ? static_cast<int>(log->entries.size()) : 0; }
+int rk_log_count(const rk_log* log) {
+    return log ? static_cast<int>(log->entries.size()) : 0;
+}
 
-int rk_log_get_msgcode(const rk_log* log) { return log ? log->msgcode : -1; }
+int rk_log_get_msgcode(const rk_log* log) {
+    return log ? log->msgcode : -1;
+}
 
 void rk_log_set_msgcode(rk_log* log, int code) {
     if (log) log->msgcode = code;
@@ -98,6 +107,12 @@ void rk_log_set_msgcode(rk_log* log, int code) {
 
 void rk_log_set_severity(rk_log* log, int severity) {
     if (log) log->severity = severity;
+}
+
+void rk_log_setlistener(rk_log* log, rk_log_listener listener, void* data) {
+    if (!log) return;
+    log->listener = listener;
+    log->listener_data = data;
 }
 
 void rk_log_setrawfp(rk_log* log, std::FILE* stream) {
@@ -121,7 +136,7 @@ int rk_log_is_exception(const rk_log* log) {
 }
 
 void rk_log_verify(rk_log* log, int failed, int code) {
-    if (!log || !failed || !log->entries.empty()) return;
+    if (!log || !failed || !log->entries.empty() || log->raw_records > 0) return;
     rk_log_fmtf(log, code, "rk_log_verify");
 }
 

@@ -4,6 +4,7 @@
 #include <rkoss/client_modify.h>
 #include <rkoss/frame.h>
 #include <rkoss/jni_bridge.h>
+#include <rkoss/oss_add.h>
 #include <rkoss/oss_delete.h>
 #include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
@@ -47,6 +48,13 @@ int rkossdcdel_jni(rk_diskless_client* client, rk_mgmt_context* context) {
     });
 }
 
+int rkossadd_jni(rk_oss* service, rk_mgmt_context* context) {
+    rk_frame_steps steps;
+    // A child that failed has explained itself in the records it wrote, or not at all.
+    steps.generic_failure_code = false;
+    return rk_run_operation(context, steps, [&] { return rkossadd_cli(service, context); });
+}
+
 int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstring* client_address,
                            _jstring* client_host, _jstring** out, rk_mgmt_context* context) {
     rk_frame_steps steps;
@@ -61,6 +69,18 @@ int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context) {
     // A failed add leaves the request as it was read.
     return run_client_operation(
         client, context, [&](rk_oss_client* internal) { return rkossdcadd(internal, context); },
+        rk_convert_back_when::engine_succeeded);
+}
+
+int rkossdcadd_check_jni(rk_diskless_client* client, rk_mgmt_context* context,
+                         const rk_add_observer* observer, std::vector<rk_add_step_info>* plan) {
+    return run_client_operation(
+        client, context,
+        [&](rk_oss_client* internal) {
+            const int result = rk_dcadd_check(internal, context, observer);
+            if (result == 0 && plan) *plan = rk_dcadd_plan(internal);
+            return result;
+        },
         rk_convert_back_when::engine_succeeded);
 }
 

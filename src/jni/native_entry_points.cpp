@@ -90,6 +90,27 @@ JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative
     return run_client_request(env, jdc, jlog, "dc_delete_native", rkossdcdel_jni);
 }
 
+// The request is read and the OS service added by the OS service command; whatever the outcome,
+// and unless a Java exception is pending, the record is written back into the Java object, so
+// the defaults the add completed the request with (media path and host, metaclusters) reach
+// Java. The write-back does not change the result.
+JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_oss_1add_1native(
+    JNIEnv* env, jclass, jobject joss, jobject jlog) {
+    return run_native_call(env, jlog, "oss_add_native", [&](rk_mgmt_context* context) {
+        struct call_service {
+            rk_oss service;
+            call_service() { rk_oss_init(&service); }
+            call_service(const call_service&) = delete;
+            call_service& operator=(const call_service&) = delete;
+            ~call_service() { rk_oss_free(&service, 1); }
+        } request;
+        int result = rk_joss_to_oss(env, joss, &request.service, context);
+        if (result == 0) result = rkossadd_jni(&request.service, context);
+        if (!env->ExceptionCheck()) rk_oss_to_joss(env, &request.service, joss, context);
+        return result;
+    });
+}
+
 // The request is read and the service deleted; nothing is written back into the Java object.
 JNIEXPORT jint JNICALL
 Java_com_kel_wbem_tembrelprovider_osserver_OsServerNative_oss_1delete_1native(JNIEnv* env, jclass,

@@ -1,4 +1,5 @@
 // Callbacks that the install library family calls in the process that loaded it.
+#include <rkoss/oss_add.h>
 #include <rkoss/vorn.h>
 
 #include <cstdlib>
@@ -14,5 +15,9 @@ RKOSS_CALLBACK void progress_done(void) {}
 RKOSS_CALLBACK void progress_cleanup(void) {}
 
 // The family gives up on the whole process here. Its own status is not used:
-// the parent of an OS service command tells this ending by status 2.
-RKOSS_CALLBACK void cleanup_and_exit(int) { std::exit(2); }
+// the parent of an OS service command tells this ending by status 2. Remote media this
+// process mounted are released first, so the server keeps no mount of a process that is gone.
+RKOSS_CALLBACK void cleanup_and_exit(int) {
+    rkoss::rk_release_media_mounts(nullptr);
+    std::exit(2);
+}

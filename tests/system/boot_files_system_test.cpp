@@ -75,7 +75,7 @@ class BootFiles : public testbed::Test {
 };
 
 std::string copy_line(const std::string& source, const std::string& target) {
-    return "cp " + source + " " + target + " && chmod 0666 " + target;
+    return "cp " + source + " " + target + " && chmod 0644 " + target;
 }
 
 TEST_F(BootFiles, SparcClientsShareOneBootProgram) {
@@ -85,7 +85,7 @@ TEST_F(BootFiles, SparcClientsShareOneBootProgram) {
     EXPECT_EQ(commands(), lines{copy_line(kSparcSource, "/tftpboot/inetboot.kel4u.Tembrel_10")});
     EXPECT_EQ(entry("/tftpboot"), "dir 0755");
     EXPECT_EQ(entry("/tftpboot/tftpboot"), "link .");
-    EXPECT_EQ(entry("/tftpboot/inetboot.kel4u.Tembrel_10"), "file 0666");
+    EXPECT_EQ(entry("/tftpboot/inetboot.kel4u.Tembrel_10"), "file 0644");
     EXPECT_EQ(testbed::read_file("/tftpboot/inetboot.kel4u.Tembrel_10"),
               testbed::read_file(kSparcSource));
     EXPECT_EQ(entry("/tftpboot/0A000011"), std::string("link ") + kSparcBoot);
@@ -104,7 +104,7 @@ TEST_F(BootFiles, SparcClientsShareOneBootProgram) {
     EXPECT_EQ(entry("/tftpboot/0A000011"), "");
     EXPECT_EQ(entry("/tftpboot/0A000011.KEL4U"), "");
     EXPECT_EQ(entry("/tftpboot/0A000012"), std::string("link ") + kSparcBoot);
-    EXPECT_EQ(entry("/tftpboot/inetboot.kel4u.Tembrel_10"), "file 0666");
+    EXPECT_EQ(entry("/tftpboot/inetboot.kel4u.Tembrel_10"), "file 0644");
     EXPECT_TRUE(commands().empty());
 }
 
@@ -326,7 +326,7 @@ TEST_F(BootFiles, X86ClientOfAnOlderReleaseBootsThroughTheSmcProgram) {
                                  copy_line(nfs + "smc.com", "/rplboot/smc.com")}));
     EXPECT_EQ(entry("/rplboot"), "dir 0755");
     for (const char* program : {"inetboot.i86pc.Tembrel_2.6", "gluecode.com", "smc.com"})
-        EXPECT_EQ(entry(std::string("/rplboot/") + program), "file 0666") << program;
+        EXPECT_EQ(entry(std::string("/rplboot/") + program), "file 0644") << program;
     EXPECT_EQ(testbed::read_file("/rplboot/smc.com"), testbed::read_file(nfs + "smc.com"));
     EXPECT_EQ(entry("/rplboot/10.0.0.17.hw.com"), "link ./smc.com");
     EXPECT_EQ(entry("/rplboot/10.0.0.17.glue.com"), "link ./gluecode.com");

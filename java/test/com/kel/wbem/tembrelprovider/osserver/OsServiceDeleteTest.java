@@ -12,21 +12,27 @@ import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /**
- * Deleting an OS service from Java on a simulated server with Tembrel 10 installed for kel4u and
- * kel4v, with its clone areas (made with the testbed's installer). A client whose root was copied
- * from a clone area keeps the service from going; once the client is deleted, the service goes
- * and the listing is empty again.
+ * Deleting an OS service from Java on a simulated server: Tembrel 10 is added for kel4u and kel4v
+ * from Java, with its clone areas, and a diskless client is added from Java. The client keeps the
+ * service from going; once the client is deleted, the service goes and the listing is empty
+ * again.
  */
 class OsServiceDeleteTest {
     static final Path CLONES = SimulatedServer.CLONE_ROOT.resolve("Tembrel_10");
     static final Path ROOT = Path.of("/export/root/client1");
+    static final Path SWAP = Path.of("/export/swap/client1");
     static final Path DFSTAB = Path.of("/etc/dfs/dfstab");
 
     @BeforeAll
-    static void installService() throws Exception {
+    static void addService() throws Exception {
         SimulatedServer.requireInside();
         SimulatedServer.makeMedium();
-        SimulatedServer.install("--clone", "sparc.kel4u.Tembrel_10", "sparc.kel4v.Tembrel_10");
+        for (String spec : new String[] {"sparc.kel4u.Tembrel_10", "sparc.kel4v.Tembrel_10"}) {
+            OsService s = service(spec);
+            s.setMediaPath(SimulatedServer.MEDIUM);
+            OsServerLog log = new OsServerLog();
+            assertEquals(0, OsServerNative.oss_add_native(s, log), log.render());
+        }
     }
 
     static OsService service(String spec) {
@@ -50,9 +56,14 @@ class OsServiceDeleteTest {
 
     @Test
     void aServiceInUseIsRefusedAndGoesOnceItsClientIsGone() throws Exception {
-        // The client as client add leaves it: a root copied from the clone area, shared at boot.
-        SimulatedServer.run("cp", "-a", CLONES.resolve("kel4u").toString(), ROOT.toString());
-        Files.writeString(DFSTAB, "share -F nfs -o rw=client1,root=client1 " + ROOT + "\n");
+        DisklessClient client = new DisklessClient();
+        client.setHostName("client1");
+        client.setIpAddress("10.0.0.11");
+        client.setEthernetAddress("8:0:20:a:b:c");
+        client.setOs("sparc.kel4u.Tembrel_10");
+        OsServerLog added = new OsServerLog();
+        assertEquals(0, OsServerNative.dc_add_native(client, added), added.render());
+        assertTrue(Files.isDirectory(ROOT));
         OsService tembrel = service("sparc.all.Tembrel_10");
 
         OsServerLog refused = new OsServerLog();
@@ -65,14 +76,12 @@ class OsServiceDeleteTest {
         assertTrue(Files.isDirectory(Path.of("/export/Tembrel_10")));
         assertEquals("sparc.all.Tembrel_10", tembrel.getPlatform());
 
-        DisklessClient client = new DisklessClient();
-        client.setHostName("client1");
-        client.setIpAddress("10.0.0.17");
-        client.setRoot(ROOT.toString());
+        // The request as the add wrote it back names the root and swap it made.
         OsServerLog clientLog = new OsServerLog();
         assertEquals(0, OsServerNative.dc_delete_native(client, clientLog), clientLog.render());
         assertFalse(Files.exists(ROOT));
-        assertEquals("", Files.readString(DFSTAB));
+        assertFalse(Files.exists(SWAP));
+        assertFalse(Files.readString(DFSTAB).contains("client1"), Files.readString(DFSTAB));
 
         OsServerLog deleted = new OsServerLog();
         assertEquals(0, OsServerNative.oss_delete_native(tembrel, deleted), deleted.render());

@@ -18,8 +18,10 @@ import java.util.Vector;
  * one, /export/root/HOST) and shows the TZ line of its init defaults afterwards;
  * add:HOST,ADDRESS,ETHERNET,SPEC adds the diskless client and shows what the library settled on;
  * delete-client:HOST:ADDRESS deletes that client; delete-service:SPEC deletes the OS service of
- * the platform spec (ISA.all.OS_VERSION) for all its platforms. Prints every result and the
- * rendered log of each call, in the order of the arguments.
+ * the platform spec (ISA.all.OS_VERSION) for all its platforms; install:SPEC;MEDIA;LOCALES;CLUSTERS
+ * installs an OS service with its clone area from MEDIA ([host:]path; the lists comma-separated,
+ * any of the three may be empty) and shows the request as the library completed it. Prints every
+ * result and the rendered log of each call, in the order of the arguments.
  */
 public final class OsServerDemo {
     private OsServerDemo() {}
@@ -31,6 +33,8 @@ public final class OsServerDemo {
                 failures += list();
             } else if (arg.startsWith("add:")) {
                 failures += add(arg.substring(4).split(",", 4));
+            } else if (arg.startsWith("install:")) {
+                failures += install(arg.substring(8).split(";", 4));
             } else if (arg.startsWith("delete-service:")) {
                 deleteService(arg.substring("delete-service:".length()));
             } else if (arg.startsWith("delete-client:")) {
@@ -124,6 +128,29 @@ public final class OsServerDemo {
         return result == 0 ? 0 : 1;
     }
 
+    private static int install(String[] fields) {
+        System.out.println("== OS service " + fields[0] + " installed from "
+                + (fields.length > 1 && !fields[1].isEmpty() ? fields[1] : "the default medium")
+                + " (oss_add_native)");
+        OsService service = new OsService();
+        service.setPlatform(fields[0]);
+        service.setMediaPath(field(fields, 1));
+        service.setLocales(field(fields, 2));
+        service.setClusters(field(fields, 3));
+        OsServerLog log = new OsServerLog();
+        int result = OsServerNative.oss_add_native(service, log);
+        System.out.println("result " + result);
+        printLog(log);
+        System.out.println("written back: medium " + shown(service.getMediaPath()) + ", locales "
+                + shown(service.getLocales()) + ", clusters " + shown(service.getClusters()));
+        System.out.println();
+        return result == 0 ? 0 : 1;
+    }
+
+    private static String field(String[] fields, int i) {
+        return i < fields.length && !fields[i].isEmpty() ? fields[i] : null;
+    }
+
     private static void deleteService(String spec) {
         System.out.println("== OS service " + spec + " deleted (oss_delete_native)");
         OsService service = new OsService();
@@ -140,7 +167,9 @@ public final class OsServerDemo {
         DisklessClient client = new DisklessClient();
         client.setHostName(host);
         client.setIpAddress(address);
+        // Delete removes exactly the areas it is given: the root and swap the add settled on.
         client.setRoot("/export/root/" + host);
+        client.setSwap("/export/swap/" + host);
         OsServerLog log = new OsServerLog();
         int result = OsServerNative.dc_delete_native(client, log);
         System.out.println("result " + result);

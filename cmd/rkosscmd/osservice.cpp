@@ -1,0 +1,165 @@
+// rkosscmd osservice ...: OS service operations.
+#include <rkoss/context.h>
+#include <rkoss/frame.h>
+#include <rkoss/oss.h>
+#include <rkoss/oss_add.h>
+#include <rkoss/wrappers.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "commands.h"
+#include "context_holder.h"
+#include "messages.h"
+#include "output.h"
+
+namespace rkosscmd {
+
+namespace {
+
+void print_entry(const rkoss::rk_log_entry& entry, void*) {
+    std::fprintf(stdout, "%s\n", message_line(entry, entry.severity).c_str());
+    std::fflush(stdout);
+}
+
+nlohmann::json list_json(const rkoss::rk_oss_list& list) {
+    if (!list) return nullptr;
+    return nlohmann::json(*list);
+}
+
+std::string list_text(const rkoss::rk_oss_list& list) {
+    std::optional<std::string> text;
+    if (list) rkoss::rk_ossarray_to_list(list, &text);
+    return text.value_or("");
+}
+
+nlohmann::json service_json(const rkoss::rk_oss& s) {
+    std::optional<std::string> spec, media;
+    rkoss::rk_oss_getplatform(&s, &spec);
+    rkoss::rk_oss_getmediapath(&s, &media);
+    return {{"platform", text_json(spec)},         {"osName", text_json(s.os_name)},
+            {"version", text_json(s.version)},     {"isa", text_json(s.isa)},
+            {"platforms", list_json(s.platforms)}, {"locales", list_json(s.locales)},
+            {"clusters", list_json(s.clusters)},   {"mediaPath", text_json(media)}};
+}
+
+}  // namespace
+
+// The bridge's form, exactly as the library starts it.
+int osservice_add_bridge(const std::vector<std::string>& args) {
+    using namespace rkoss;
+    if (args.size() != 5)
+        return usage_error(
+            "osservice add takes five arguments: HOST MEDIA PLATFORM LOCALES "
+            "CLUSTERS, or named options");
+    rk_oss service;
+    rk_oss_init(&service);
+    if (!args[1].empty()) rk_parse_media_path(&service, args[1]);
+    if (!args[2].empty()) rk_parse_platform_spec(&service, args[2]);
+    if (!args[3].empty()) rk_parse_locale_list(&service, args[3]);
+    if (!args[4].empty()) rk_parse_cluster_list(&service, args[4]);
+
+    rk_mgmt_context context;
+    rk_mgmt_context_init(&context);
+    rk_mgmt_context_sethost(&context, args[0]);
+    // Started by the library, the log goes back as a record stream; in a terminal each message
+    // is shown as it happens.
+    if (::isatty(STDOUT_FILENO))
+        rk_log_setlistener(rk_mgmt_context_getlog(&context), print_entry, nullptr);
+    else
+        rk_mgmt_context_setlograwfp(&context, stdout);
+    rk_frame_steps steps;
+    const int rc =
+        rk_run_operation(&context, steps, [&] { return rkossadd(&service, 1, &context); });
+    rk_mgmt_context_free(&context);
+    rk_oss_free(&service, 1);
+    return rc == 0 ? kExitOk : kExitFailed;
+}
+
+// The administrator's form: the same wrapper the Java provider runs, which starts the bridge's
+// form as a child; its messages are shown as they arrive.
+int osservice_add(const invocation& call) {
+    using namespace rkoss;
+    if (!call.has("--platform"))
+        return usage_error("osservice add needs --platform SPEC", call.command);
+    rk_oss service;
+    rk_oss_init(&service);
+    if (auto v = call.value("--media"); v && !v->empty()) rk_parse_media_path(&service, *v);
+    rk_parse_platform_spec(&service, *call.value("--platform"));
+    if (auto v = call.value("--locales"); v && !v->empty()) rk_parse_locale_list(&service, *v);
+    if (auto v = call.value("--clusters"); v && !v->empty()) rk_parse_cluster_list(&service, *v);
+
+    context_holder context;
+    operation_output out(call, context.get());
+    int result = context.read_host_name();
+    if (result == 0) result = rkossadd_jni(&service, context.get());
+    const int status = out.finish(
+        result, [&](nlohmann::json& doc) { doc["record"] = service_json(service); },
+        [&] {
+            if (result == 0) {
+                std::optional<std::string> spec;
+                rk_oss_getplatform(&service, &spec);
+                std::printf("installed %s\n", spec.value_or("").c_str());
+            }
+        });
+    rk_oss_free(&service, 1);
+    return status;
+}
+
+int osservice_list(const invocation& call) {
+    using namespace rkoss;
+    context_holder context;
+    operation_output out(call, context.get());
+    std::vector<rk_oss> services;
+    int count = 0;
+    int result = context.read_host_name();
+    if (result == 0) result = rkossls_jni(&services, &count, context.get());
+    const int shown = std::min<int>(count, static_cast<int>(services.size()));
+    const int status = out.finish(
+        result,
+        [&](nlohmann::json& doc) {
+            nlohmann::json records = nlohmann::json::array();
+            for (int i = 0; i < shown; ++i) records.push_back(service_json(services[i]));
+            doc["records"] = records;
+        },
+        [&] {
+            if (result != 0) return;
+            if (shown == 0) {
+                std::printf("no OS service for diskless clients is installed\n");
+                return;
+            }
+            std::printf("%-28s %-14s %-20s %s\n", "PLATFORM", "PLATFORMS", "LOCALES", "CLUSTERS");
+            for (int i = 0; i < shown; ++i) {
+                std::optional<std::string> spec;
+                rk_oss_getplatform(&services[i], &spec);
+                std::printf("%-28s %-14s %-20s %s\n", spec.value_or("").c_str(),
+                            list_text(services[i].platforms).c_str(),
+                            list_text(services[i].locales).c_str(),
+                            list_text(services[i].clusters).c_str());
+            }
+        });
+    if (!services.empty()) rk_oss_free(services.data(), static_cast<int>(services.size()));
+    return status;
+}
+
+int osservice_delete(const invocation& call) {
+    using namespace rkoss;
+    if (!call.has("--platform"))
+        return usage_error("osservice delete needs --platform SPEC", call.command);
+    rk_oss service;
+    rk_oss_init(&service);
+    rk_parse_platform_spec(&service, *call.value("--platform"));
+    context_holder context;
+    operation_output out(call, context.get());
+    int result = context.read_host_name();
+    if (result == 0) result = rkossdel_jni(&service, context.get());
+    const int status = out.finish(
+        result, [&](nlohmann::json& doc) { doc["record"] = service_json(service); },
+        [&] {
+            if (result == 0) std::printf("deleted %s\n", call.value("--platform")->c_str());
+        });
+    rk_oss_free(&service, 1);
+    return status;
+}
+
+}  // namespace rkosscmd

@@ -1,0 +1,464 @@
+// rkosscmd client probe HOST: whether a diskless client can boot from this server, each part of
+// the boot looked at in the order the client meets it. Reads only: the server's tables and
+// boot directory, the process table, the share listing, one TFTP read request.
+#include <arpa/inet.h>
+#include <rkoss/boot_files.h>
+#include <rkoss/client.h>
+#include <rkoss/client_modify.h>
+#include <rkoss/command_runner.h>
+#include <rkoss/host_mount.h>
+#include <rkoss/netif.h>
+#include <rkoss/oss.h>
+#include <rkoss/sharing.h>
+#include <rkoss/validation.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "context_holder.h"
+#include "output.h"
+#include "tftp_probe.h"
+
+namespace rkosscmd {
+
+namespace {
+
+constexpr const char* kBootparams = "/etc/bootparams";
+constexpr const char* kInetdConf = "/etc/inet/inetd.conf";
+constexpr const char* kRarpd = "in.rarpd";
+constexpr const char* kBootparamd = "rpc.bootparamd";
+// The files a client's first boot reads from its root.
+constexpr const char* kRootFiles[] = {"/etc/vfstab", "/etc/inet/hosts", "/etc/sysidcfg"};
+
+struct check {
+    std::string name;
+    bool passed = false;
+    std::string detail;
+    std::string remedy;  // what to do when it failed
+};
+
+struct probe_state {
+    std::string host;
+    std::optional<std::string> address;
+    std::optional<std::string> hex;
+    std::string root;
+    std::optional<std::string> swap;
+    std::optional<std::string> usr;
+    std::optional<std::string> boot_program;
+    rkoss::rk_oss service;  // as far as it is known
+    std::vector<check> checks;
+
+    probe_state() { rkoss::rk_oss_init(&service); }
+    ~probe_state() { rkoss::rk_oss_free(&service, 1); }
+    probe_state(const probe_state&) = delete;
+    probe_state& operator=(const probe_state&) = delete;
+
+    void add(std::string name, bool passed, std::string detail, std::string remedy) {
+        checks.push_back({std::move(name), passed, std::move(detail),
+                          passed ? std::string() : std::move(remedy)});
+    }
+};
+
+bool lstat_ok(const std::string& path, struct stat* st) {
+    return ::lstat(path.c_str(), st) == 0;
+}
+
+std::string hex_address(const std::string& address) {
+    const std::optional<std::uint32_t> value = rkoss::rk_dotted_address_value(address);
+    if (!value) return {};
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", *value);
+    return text;
+}
+
+// The client's line of the boot parameter table: "HOST root=SERVER:PATH swap=SERVER:PATH ...".
+std::optional<std::string> bootparams_line(const std::string& host) {
+    std::ifstream table(kBootparams);
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string first;
+        if (words >> first && first == host) return line;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> bootparam(const std::string& line, const std::string& key) {
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+        if (word.compare(0, key.size() + 1, key + "=") != 0) continue;
+        const std::size_t colon = word.find(':');
+        return word.substr(colon == std::string::npos ? key.size() + 1 : colon + 1);
+    }
+    return std::nullopt;
+}
+
+// The service from the /usr the client mounts: "/export/exec/<OS>_<version>_<isa>.all/usr".
+void service_from_usr(const std::string& usr, rkoss::rk_oss* service) {
+    const std::string prefix = "/export/exec/";
+    if (usr.compare(0, prefix.size(), prefix) != 0) return;
+    std::string tree = usr.substr(prefix.size());
+    tree = tree.substr(0, tree.find('/'));
+    const std::string all = ".all";
+    if (tree.size() <= all.size() || tree.compare(tree.size() - all.size(), all.size(), all) != 0)
+        return;
+    tree.erase(tree.size() - all.size());
+    const std::size_t isa = tree.rfind('_');
+    if (isa == std::string::npos) return;
+    const std::size_t version = tree.rfind('_', isa - 1);
+    if (version == std::string::npos || version == 0) return;
+    if (!service->isa) service->isa = tree.substr(isa + 1);
+    if (!service->os_name) service->os_name = tree.substr(0, version);
+    if (!service->version) service->version = tree.substr(version + 1, isa - version - 1);
+}
+
+void check_host(probe_state& s) {
+    std::string address;
+    if (rkoss::get_ip_address(s.host, &address) == 0 && !address.empty() &&
+        rkoss::rk_dotted_address_value(address)) {
+        s.address = address;
+        s.hex = hex_address(address);
+        s.add("host resolves", true, s.host + " is " + address + " (boot file name " + *s.hex + ")",
+              "");
+        return;
+    }
+    s.add("host resolves", false, s.host + " has no address",
+          "add the client to the host table (/etc/inet/hosts) or its name service");
+}
+
+bool is_x86(const rkoss::rk_oss& service) {
+    const std::string isa = service.isa.value_or("");
+    return isa.rfind("i386", 0) == 0 || isa.rfind("i86pc", 0) == 0;
+}
+
+// Without --os the platform is the one whose platform link (HEX.PLATFORM) the client has.
+void platform_from_links(probe_state& s) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(rkoss::RK_TFTPBOOT_DIR, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > s.hex->size() + 1 && name.compare(0, s.hex->size(), *s.hex) == 0 &&
+            name[s.hex->size()] == '.')
+            found.push_back(name.substr(s.hex->size() + 1));
+    }
+    if (found.empty() && is_x86(s.service) && s.service.os_name && s.service.version) {
+        // x86 clients have no platform link: the service's only clone area names it.
+        const std::string clones = std::string(rkoss::RK_DEFAULT_CLONE_ROOT) + "/clone/" +
+                                   rkoss::create_product_name(s.service.os_name, s.service.version);
+        for (const auto& entry : std::filesystem::directory_iterator(clones, error))
+            if (entry.is_directory()) found.push_back(entry.path().filename().string());
+    }
+    if (found.size() != 1) return;
+    std::string platform = found[0];
+    for (char& c : platform) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s.service.platform = platform;
+}
+
+void check_bootparams(probe_state& s) {
+    const std::optional<std::string> line = bootparams_line(s.host);
+    if (line) {
+        if (const auto swap = bootparam(*line, "swap")) s.swap = swap;
+        if (const auto root = bootparam(*line, "root"); root && !s.root.empty() && *root != s.root)
+            s.root = *root;
+    }
+    const bool ok = line && bootparam(*line, "root") && bootparam(*line, "swap");
+    s.add("boot parameters", ok,
+          ok ? std::string(kBootparams) + ": " + *line
+             : std::string(kBootparams) + " has no root and swap for " + s.host,
+          "add the client again (rkosscmd client delete, then client add), or run "
+          "/usr/sadm/lib/wbem/config_tftp add " +
+              s.host + " ETHER PLATFORM");
+}
+
+std::string daemon_state(int state, int pid) {
+    switch (state) {
+        case rkoss::RK_DAEMON_RUNNING:
+            return "process " + std::to_string(pid);
+        case rkoss::RK_DAEMON_DEFUNCT:
+            return "only a defunct process is left";
+        case rkoss::RK_DAEMON_TABLE_UNREADABLE:
+            return "the process table cannot be read";
+        default:
+            return "not running";
+    }
+}
+
+// The file a link leads to, if it is a regular file; the target as the link holds it.
+std::optional<std::string> link_target(const std::string& link, std::string* why) {
+    struct stat st {};
+    if (!lstat_ok(link, &st)) {
+        *why = link + " is missing";
+        return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        *why = link + " is no link";
+        return std::nullopt;
+    }
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        *why = link + " cannot be read";
+        return std::nullopt;
+    }
+    std::string name(target, static_cast<std::size_t>(n));
+    const std::string file =
+        name.front() == '/' ? name : link.substr(0, link.rfind('/') + 1) + name;
+    struct stat prog {};
+    if (::stat(file.c_str(), &prog) != 0 || !S_ISREG(prog.st_mode)) {
+        *why = link + " -> " + name + ", which is missing";
+        return std::nullopt;
+    }
+    return name;
+}
+
+// The links client add makes for the client (the library's own list), each leading to the boot
+// program of its service; without the service known, the link of its address alone.
+void check_boot_links(probe_state& s) {
+    if (!s.hex) {
+        s.add("boot links", false, "the client's address is not known", "see the first check");
+        return;
+    }
+    std::optional<std::string> boot_name;
+    if (s.service.platform)
+        boot_name = rkoss::make_boot_name(s.service.version, s.service.os_name, s.service.isa,
+                                          s.service.platform);
+    std::vector<std::pair<std::string, std::string>> links;
+    if (boot_name)
+        links = is_x86(s.service)
+                    ? rkoss::rplboot_client_links(*boot_name, *s.address, s.service.version)
+                    : rkoss::tftpboot_client_links(*boot_name, *s.address, s.service.platform);
+    if (links.empty()) links.emplace_back(std::string(rkoss::RK_TFTPBOOT_DIR) + "/" + *s.hex, "");
+    for (const auto& [link, expected] : links) {
+        const std::string name = "boot link " + link;
+        const std::string remedy = "make it again: ln -sf " +
+                                   (expected.empty() ? "BOOT-PROGRAM" : expected) + " " + link +
+                                   " (or delete and add the client again)";
+        std::string why;
+        const std::optional<std::string> target = link_target(link, &why);
+        if (!target) {
+            s.add(name, false, why, remedy);
+        } else if (!expected.empty() && *target != expected) {
+            s.add(name, false, link + " -> " + *target + ", not the service's " + expected, remedy);
+        } else {
+            if (!s.boot_program && (!boot_name || *target == *boot_name)) s.boot_program = target;
+            s.add(name, true, link + " -> " + *target, "");
+        }
+    }
+}
+
+void check_tftp(probe_state& s, rkoss::rk_mgmt_context* context, int timeout_ms) {
+    if (is_x86(s.service)) {
+        // x86 clients load their boot programs through the remote program load service.
+        int pid = 0;
+        const int rpld = rkoss::check_daemon("rpld", &pid);
+        s.add("rpld runs", rpld == rkoss::RK_DAEMON_RUNNING, daemon_state(rpld, pid),
+              "start it: /usr/sbin/rpld -a");
+        return;
+    }
+    if (!s.hex) {
+        s.add("TFTP server answers", false, "the client's address is not known",
+              "see the first check");
+        return;
+    }
+    std::optional<std::string> server_address, server_name, interface_name;
+    // The interface facing the client is where its request arrives; its failure is a message.
+    rkoss::rk_log scratch;
+    rkoss::rk_log_init(&scratch);
+    const int facing =
+        rkoss::rk_get_best_net_if(rkoss::rk_mgmt_context_gethost(context), s.host, s.address,
+                                  &server_address, &server_name, &interface_name, &scratch);
+    rkoss::rk_log_delete(&scratch);
+    if (facing != 0 || !server_address) {
+        s.add("TFTP server answers", false,
+              "no interface of this server is on the network of " + *s.address,
+              "give the server an interface on the client's network");
+        return;
+    }
+    const tftp_answer answer = tftp_read_request(*server_address, *s.hex, timeout_ms);
+    s.add("TFTP server answers", answer.answered,
+          "read request for " + *s.hex + " to " + *server_address + ": " + answer.detail,
+          answer.detail.find("refused:") != std::string::npos
+              ? "check the boot links above and that in.tftpd serves /tftpboot (-s /tftpboot); "
+                "an in.tftpd started before /tftpboot was made again still serves the old one: "
+                "end it, and inetd starts a new one"
+              : std::string("switch on the tftp line of ") + kInetdConf +
+                    " and run inetconv (or send inetd a hang-up signal); make sure inetd runs");
+}
+
+void check_daemons(probe_state& s) {
+    const int rarpd = rkoss::check_rarpd(nullptr);
+    int pid = 0;
+    rkoss::check_daemon(kRarpd, &pid);
+    s.add("in.rarpd runs", rarpd == rkoss::RK_DAEMON_RUNNING, daemon_state(rarpd, pid),
+          "start it: /usr/sbin/in.rarpd -a");
+    pid = 0;
+    const int bootparamd = rkoss::check_daemon(kBootparamd, &pid);
+    s.add("rpc.bootparamd runs", bootparamd == rkoss::RK_DAEMON_RUNNING,
+          daemon_state(bootparamd, pid), "start it: /usr/sbin/rpc.bootparamd");
+}
+
+// Whether the share options give the client write access (rw) or read-only access (ro).
+bool shared_as(const std::string& options, const std::string& host, bool write) {
+    bool ro_all = false, ro_host = false, rw_all = false, rw_host = false, any = false;
+    std::istringstream items(options);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const std::size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        if (key != "ro" && key != "rw") continue;
+        any = true;
+        bool names_host = false;
+        if (eq != std::string::npos) {
+            std::istringstream names(item.substr(eq + 1));
+            std::string name;
+            while (std::getline(names, name, ':')) names_host = names_host || name == host;
+        }
+        bool& all = key == "ro" ? ro_all : rw_all;
+        bool& one = key == "ro" ? ro_host : rw_host;
+        if (eq == std::string::npos) all = true;
+        if (names_host) one = true;
+    }
+    if (write) return rw_host || (!ro_host && !ro_all && (rw_all || !any));
+    return ro_host || (ro_all && !rw_host);
+}
+
+void check_shares(probe_state& s, rkoss::rk_mgmt_context* context) {
+    std::vector<rkoss::sharefs_ent> shares;
+    rkoss::rk_log scratch;
+    rkoss::rk_log_init(&scratch);
+    const int listed = rkoss::get_sharefs_ents(&shares, &scratch);
+    rkoss::rk_log_delete(&scratch);
+    (void)context;
+    struct wanted {
+        const char* what;
+        std::optional<std::string> path;
+        bool write;
+    };
+    const wanted areas[] = {{"root", s.root, true}, {"swap", s.swap, true}, {"/usr", s.usr, false}};
+    for (const wanted& w : areas) {
+        const std::string name = std::string(w.what) + " shared " + (w.write ? "rw" : "ro");
+        if (!w.path) {
+            s.add(name, false, std::string("the client's ") + w.what + " is not known",
+                  w.write ? "see the boot parameters check" : "see the client root checks");
+            continue;
+        }
+        if (listed != 0) {
+            s.add(name, false, "the share listing failed", "check /usr/sbin/share");
+            continue;
+        }
+        const rkoss::sharefs_ent* found = nullptr;
+        for (const auto& e : shares)
+            if (e.path == *w.path && !found) found = &e;
+        const std::string how = w.write ? "rw=" + s.host + ",root=" + s.host : "ro";
+        const std::string remedy = "share it: share -F nfs -o " + how + " " + *w.path +
+                                   ", and add that line to /etc/dfs/dfstab";
+        if (!found) {
+            s.add(name, false, *w.path + " is not shared", remedy);
+            continue;
+        }
+        const bool ok = shared_as(found->options, s.host, w.write);
+        s.add(name, ok, *w.path + " shared " + found->options, remedy);
+    }
+}
+
+void check_root_files(probe_state& s) {
+    for (const char* file : kRootFiles) {
+        const std::string path = s.root + file;
+        struct stat st {};
+        const bool ok = lstat_ok(path, &st) && S_ISREG(st.st_mode);
+        s.add(std::string("client root holds ") + (file + 1), ok, ok ? path : path + " is missing",
+              "the client's root is incomplete: delete and add the client again");
+    }
+}
+
+nlohmann::json checks_json(const std::vector<check>& checks) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const check& c : checks)
+        out.push_back({{"check", c.name},
+                       {"passed", c.passed},
+                       {"detail", c.detail},
+                       {"remedy", c.passed ? nlohmann::json(nullptr) : nlohmann::json(c.remedy)}});
+    return out;
+}
+
+}  // namespace
+
+int client_probe(const invocation& call) {
+    probe_state s;
+    s.host = call.positional[0];
+    if (!rkoss::rk_sysid_valid_hostname(s.host) || rkoss::rk_has_shell_special(s.host))
+        return usage_error("'" + s.host + "' is not a host name", call.command);
+    if (const auto spec = call.value("--os");
+        spec && (rkoss::rk_parse_platform_spec(&s.service, *spec) != 0 || !s.service.platform))
+        return usage_error(
+            "--os needs a platform spec such as sparc.kel4u.Tembrel_10, not '" + *spec + "'",
+            call.command);
+    int timeout_ms = 2000;
+    if (const auto t = call.value("--timeout")) {
+        int seconds = 0;
+        const auto [ptr, ec] = std::from_chars(t->data(), t->data() + t->size(), seconds);
+        if (t->empty() || ec != std::errc() || ptr != t->data() + t->size() || seconds < 1 ||
+            seconds > 60)
+            return usage_error("--timeout needs whole seconds from 1 to 60", call.command);
+        timeout_ms = seconds * 1000;
+    }
+    s.root =
+        call.value("--root").value_or(std::string(rkoss::RK_DEFAULT_CLIENT_ROOT) + "/" + s.host);
+    while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
+    if (!rkoss::rk_is_acceptable_clnt_root(s.root))
+        return usage_error("'" + s.root + "' cannot be a client's root", call.command);
+
+    context_holder context;
+    operation_output out(call, context.get());
+    int result = context.read_host_name();
+    if (result == 0) {
+        // The /usr the root mounts tells the service when --os does not.
+        std::optional<std::string> usr;
+        if (rkoss::get_vfstab_usr(s.root, &usr) == 0 && usr) {
+            s.usr = usr;
+            service_from_usr(*usr, &s.service);
+        }
+        check_host(s);
+        if (!s.service.platform && s.hex) platform_from_links(s);
+        check_bootparams(s);
+        check_boot_links(s);
+        check_tftp(s, context.get(), timeout_ms);
+        check_daemons(s);
+        check_shares(s, context.get());
+        check_root_files(s);
+        for (const check& c : s.checks)
+            if (!c.passed) result = 1;
+    }
+    return out.finish(
+        result,
+        [&](nlohmann::json& doc) {
+            doc["checks"] = checks_json(s.checks);
+            doc["record"] = {{"hostName", s.host},
+                             {"ipAddress", text_json(s.address)},
+                             {"bootFileName", text_json(s.hex)},
+                             {"bootProgram", text_json(s.boot_program)},
+                             {"root", s.root},
+                             {"swap", text_json(s.swap)},
+                             {"usr", text_json(s.usr)}};
+        },
+        [&] {
+            for (const check& c : s.checks) {
+                std::printf("%-7s %s: %s\n", c.passed ? "ok" : "FAILED", c.name.c_str(),
+                            c.detail.c_str());
+                if (!c.passed) std::printf("        to do: %s\n", c.remedy.c_str());
+            }
+        });
+}
+
+}  // namespace rkosscmd

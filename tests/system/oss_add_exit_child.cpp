@@ -1,0 +1,28 @@
+// A stand-in for the OS service command at the moment the install family gives up on the
+// process: it mounts the remote medium given as its argument as the add's checks do, with its
+// log in raw stream mode on standard output, and then ends through the family's
+// cleanup_and_exit callback.
+#include <rkoss/context.h>
+#include <rkoss/oss.h>
+#include <rkoss/oss_add.h>
+#include <rkoss/vorn.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    using namespace rkoss;
+    if (argc != 2) return 3;
+    rk_mgmt_context context;
+    rk_mgmt_context_init(&context);
+    rk_mgmt_context_sethost(&context, "osserver");
+    rk_mgmt_context_setlograwfp(&context, stdout);
+    rk_oss service;
+    rk_oss_init(&service);
+    rk_parse_platform_spec(&service, "sparc.kel4u.Tembrel_10");
+    rk_parse_media_path(&service, argv[1]);
+    if (verify_oss_add_data(&service, &context) != 0 ||
+        verify_remote_media(&service, RK_MEDIA_MNT_DIR, &context) != 0)
+        return 1;
+    cleanup_and_exit(1);
+    return 0;
+}

@@ -1,0 +1,92 @@
+// Helpers of the rkosscmd tests: the command as it is installed on the simulated server, run the
+// way an administrator's shell runs it (its own command lines recorded in the journal), with its
+// standard output and error apart.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <testbed/fixture.h>
+#include <testbed/testbed.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "system/vorn_test_support.h"
+
+namespace rkosscmd_test {
+
+inline constexpr const char* kCommand = "/usr/sadm/lib/wbem/rkosscmd";
+inline constexpr const char* kMedium = "/export/media/tembrel";
+inline constexpr const char* kSpec = "sparc.kel4u.Tembrel_10";
+inline const std::vector<std::string> kServerTrees = {"/export", "/etc", "/tftpboot", "/rplboot"};
+
+struct run_result {
+    int status = -1;
+    std::string out;  // standard output alone
+    std::string err;  // standard error alone
+
+    nlohmann::json json() const {
+        nlohmann::json doc = nlohmann::json::parse(out);  // throws on anything but one document
+        return doc;
+    }
+    std::vector<std::string> err_lines() const { return lines(err); }
+    std::vector<std::string> out_lines() const { return lines(out); }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+// Runs "rkosscmd ARGS" (ARGS as shell words) with the command's standard input from /dev/null.
+inline run_result rkosscmd(const std::string& args) {
+    const testbed::Result r = testbed::sh("env -u TESTBED_QUIET " + std::string(kCommand) + " " +
+                                          args + " </dev/null 2>/tmp/rkosscmd.err");
+    run_result result;
+    result.status = r.status;
+    result.out = r.output;
+    result.err = testbed::read_file("/tmp/rkosscmd.err");
+    return result;
+}
+
+inline std::string describe(const run_result& r) {
+    return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// The request options of client1 (10.0.0.11 in the host table) on the service of kSpec.
+inline std::string client1_options() {
+    return std::string("--host client1 --address 10.0.0.11 --ether 8:0:20:a:b:c --os ") + kSpec;
+}
+
+// A server with the OS service of kSpec and its clone area installed from a fresh medium.
+class Server : public testbed::Test {
+  protected:
+    void install_service() {
+        vorn_test::make_medium(kMedium);
+        vorn_test::install_service(kMedium, {kSpec}, "--clone");
+        testbed::clear_journal();
+    }
+};
+
+// The check of a document's messages: each has every field, its text from the catalogue.
+inline void expect_messages_well_formed(const nlohmann::json& doc) {
+    ASSERT_TRUE(doc.at("messages").is_array());
+    for (const auto& m : doc["messages"]) {
+        EXPECT_TRUE(m.at("code").is_number_integer()) << m;
+        EXPECT_TRUE(m.at("severity") == "error" || m["severity"] == "info" ||
+                    m["severity"] == "warning")
+            << m;
+        EXPECT_TRUE(m.at("type").is_string()) << m;
+        EXPECT_TRUE(m.at("caller").is_string()) << m;
+        EXPECT_TRUE(m.at("arguments").is_array()) << m;
+        const std::string text = m.at("text");
+        // An unknown code would show as "message CODE ..."; every code has a catalogue text.
+        EXPECT_NE(text.rfind("message ", 0), 0u) << m;
+        EXPECT_FALSE(text.empty()) << m;
+    }
+}
+
+}  // namespace rkosscmd_test
