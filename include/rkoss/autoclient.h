@@ -69,7 +69,11 @@ RKOSS_API std::optional<std::string> make_admin_file(rk_text base_directory);
 // (dropping what follows) and removes the cache directory. The table keeps its mode and owner;
 // a table that is a symbolic link is refused (11208), since the client may write its root and
 // the filter would copy the link's target, a file of the server, into the client's table.
-// 0, or 1 after 11250 (the failing step and the reason) or 11208.
+// For the same reason the root's etc directory and the cache directory's parents are looked up
+// as the client sees them (resolve_in_client_root): a link the client made of one of them leads
+// inside the root, never to the server's /etc; one that cannot be followed so is refused (11208
+// with "<root>/etc" for the table, 11228 with the cache directory) before anything runs.
+// 0, or 1 after 11250 (the failing step and the reason), 11208 or 11228.
 RKOSS_API int enable_chart(rk_text root, rk_log* log);
 RKOSS_API int disable_chart(rk_text root, rk_log* log);
 

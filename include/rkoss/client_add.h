@@ -32,6 +32,11 @@
 //  - the install library answering a create-root request with no error record logs 11280;
 //  - in clone-area mode (create_root 0) a failure removes the partly filled clone area, which
 //    must be the clone area of the record's service and platform, and nothing else.
+//  - the /usr, /usr/kvm and /usr/share trees the install library names for the service are
+//    refused with 11202 (the path and "usr_path", "kvm_path" or "share_path") before anything is
+//    made when one is not absolute, holds a "." or ".." component or fails the shell check: they
+//    become rows of the client's mount table (a blank or "#" would split one), shares and mount
+//    points in the shared /usr.
 #pragma once
 
 #include <rkoss/api.h>

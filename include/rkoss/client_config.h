@@ -39,6 +39,8 @@ RKOSS_API const std::vector<std::string_view>& rk_bootrc_lines();
 // Configures the client root. 0, or 1 after logging (11262, 11228, 11208, 11447, 11423,
 // 11425, 11202, or a command's failure); the root is then half configured. A root that the
 // shared rule refuses (rk_is_acceptable_clnt_root) is refused with 11362 before anything runs.
+// The name service switch is copied between the paths the client's links lead to; one of them
+// the shell cannot take is refused with 11202, that path and "path" (not the root).
 RKOSS_API int rkossclntmod(rk_oss_client* client, rk_mgmt_context* context);
 
 // Writes a hosts row for every named interface of the server into the client's hosts file, or

@@ -92,7 +92,8 @@ RKOSS_API int rk_jdc_to_dc(JNIEnv_* env, _jobject* jdc, rk_diskless_client* clie
 
 // Writes the record into a Java DisklessClient through every setter it has (a null text
 // arrives as an empty string; the sysidcfg text has no setter). 0 or 1, as above; a null object
-// is left alone.
+// is left alone. A Java string that cannot be made is logged with the setter's name, never the
+// text: after a failed add the password field still holds the caller's plain password.
 RKOSS_API int rk_dc_to_jdc(JNIEnv_* env, const rk_diskless_client* client, _jobject* jdc,
                            rk_mgmt_context* context);
 

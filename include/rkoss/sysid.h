@@ -54,7 +54,9 @@ RKOSS_API int rk_is_x86_isa(rk_text isa);
 // but the path. 0, or 1 with one entry logged (the validators' codes, 11505, 11507, 11509,
 // 11511, 11513, 11515, 11519, 11266; 11208 for an unusable settings file). An empty root
 // password counts as none given. The time server counts as a dotted address only when
-// rk_sysid_valid_host_ip_addr accepts it; anything else is checked as a host name.
+// rk_sysid_valid_host_ip_addr accepts it; anything else is checked as a host name. A domain
+// given without a name service is checked as well (11521): the older releases write it into the
+// client's /etc/defaultdomain, which its boot scripts read as words.
 RKOSS_API int config_sysid(rk_oss_client* client, rk_mgmt_context* context);
 
 // Checks the name service settings and completes the name server's address or name and the

@@ -256,6 +256,25 @@ int name_boot_program(run_state& s) {
     return 1;
 }
 
+// The install library's trees reach the client's mount table rows, the shares and the mount
+// points the add makes: each must be an absolute path without "." or ".." components and pass
+// the shell check, which also keeps a blank or "#" from splitting the mount table row. 0, or 1
+// after 11202 with the path and the tree's name.
+int refuse_service_trees(const rk_oss_client& c, rk_log* log) {
+    for (const auto& [tree, name] : {std::pair{&c.usr_path, "usr_path"},
+                                     {&c.kvm_path, "kvm_path"},
+                                     {&c.share_path, "share_path"}}) {
+        const std::string& path = text_of(*tree);
+        if (path.empty()) continue;
+        if (refuse_shell_value(path, name, kAreasCaller, log)) return 1;
+        if (path.front() != '/' || rk_path_has_dot_component(path)) {
+            rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, kAreasCaller, path, name);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int read_createroot_info(run_state& s) {
     rk_oss_client& c = *s.client;
     if (!c.oss.os_name || !c.oss.version || !c.oss.isa || !c.oss.platform) {
@@ -291,6 +310,7 @@ int read_createroot_info(run_state& s) {
         rk_log_fmtf(s.log, RK_MSG_CREATE_ROOT_FAILED, kAreasCaller);
         return 1;
     }
+    if (refuse_service_trees(c, s.log)) return 1;
     const long long kbytes = std::max(0LL, s.info->root_kbytes);
     s.root_need = static_cast<std::uint64_t>(kbytes) * kRootNeedPercent / 100;
     return 0;

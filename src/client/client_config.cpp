@@ -255,9 +255,13 @@ int copy_nsswitch(const std::string& root, rk_log* log) {
                          client_root_error_text(r));
         return 1;
     }
+    // The paths are the client's own links followed: the one the shell cannot take is named.
+    if (refuse_shell_value(from, "path", kCaller, log) ||
+        refuse_shell_value(to, "path", kCaller, log))
+        return 1;
     const std::optional<std::string> line = command_line("cp %s %s", from, to);
     if (!line) {
-        refuse_shell_value(root, "root", kCaller, log);
+        rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, kCaller, from, "path");
         return 1;
     }
     return do_systemcmd(*line, kCaller, log) == 0 ? 0 : 1;

@@ -198,6 +198,10 @@ int config_sysid(rk_oss_client* client, rk_mgmt_context* context) {
         int in_use = 0;
         if (verify_nameservice(client, &in_use, context) != 0) return 1;
         if (!in_use && !given(s.name_service)) s.name_service = "none";
+        // Without a name service the domain still reaches the older releases' defaultdomain.
+        if (!in_use && given(s.domain_name) &&
+            !rk_valid(RK_FIELD_DOMAIN_NAME, s.domain_name, nullptr, log))
+            return 1;
 
         if (!given(s.network_interface)) {
             s.network_interface = RK_SYSID_DEFAULT_INTERFACE;

@@ -129,12 +129,23 @@ bool is_modified_utf8(std::string_view s) {
 // A Java string of a record text for a setter. Texts from Java are modified UTF-8 and go through
 // NewStringUTF; a text the server supplied in its 8-bit character set would be misread there,
 // so it is decoded with the Java platform's default character set instead.
-int setter_string(JNIEnv* env, const std::optional<std::string>& text, jstring* out, rk_log* log,
-                  const char* caller) {
+// A failure is logged with the setter's name, never the text: one of them is the root password,
+// plain after a failed add.
+int setter_string(JNIEnv* env, const std::optional<std::string>& text, const char* setter,
+                  jstring* out, rk_log* log, const char* caller) {
     const std::string_view value = text ? std::string_view(*text) : std::string_view();
-    if (!is_modified_utf8(value)) return rk_cstr_to_jstr(env, value, out, log);
+    if (!is_modified_utf8(value)) {
+        rk_log scratch;
+        rk_log_init(&scratch);
+        const int failed = rk_cstr_to_jstr(env, value, out, &scratch);
+        std::string function = "NewObject";
+        if (failed && !scratch.entries.empty() && !scratch.entries.front().argv.empty())
+            function = scratch.entries.front().argv.front().value_or(function);
+        rk_log_delete(&scratch);
+        return failed ? jni_call_failed(env, log, caller, function.c_str(), setter) : 0;
+    }
     *out = env->NewStringUTF(text ? text->c_str() : "");
-    if (!*out) return jni_call_failed(env, log, caller, "NewStringUTF", value);
+    if (!*out) return jni_call_failed(env, log, caller, "NewStringUTF", setter);
     return 0;
 }
 
@@ -199,7 +210,7 @@ int rk_dc_to_jdc(JNIEnv_* env, const rk_diskless_client* client, _jobject* jdc,
             continue;
         }
         jstring made = nullptr;
-        const int failed = setter_string(env, client->*row.text, &made, log, caller);
+        const int failed = setter_string(env, client->*row.text, row.setter, &made, log, caller);
         local_ref<jstring> value(env, made);
         if (failed) return 1;
         env->CallVoidMethod(jdc, setter, value.get());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <rkoss/autoclient.h>
 #include <rkoss/client.h>
+#include <rkoss/client_root_files.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/message_codes.h>
@@ -133,9 +134,15 @@ std::string failure_reason(const std::string& output, int status) {
 // Runs the awk program over the root's mount table and puts the result in its place.
 int filter_mount_table(rk_text root, const char* program_text, const char* caller, rk_log* log) {
     if (refuse_root(root, caller, log)) return 1;
-    const std::string table = std::string(root.view()) + "/etc/vfstab";
-    // The client may write its root: a link there would have a file of the server read into
-    // the client's table.
+    // The client may write its root: its directories are looked up as the client sees them, so
+    // a link it made of its /etc leads to a directory inside the root, never the server's /etc.
+    std::string etc;
+    if (resolve_in_client_root(root, "etc", &etc, RK_ROOT_DIRECTORY) != 0) {
+        rk_log_fmtf(log, RK_MSG_FILE_ACCESS_FAILED, caller, std::string(root.view()) + "/etc");
+        return 1;
+    }
+    const std::string table = etc + "/vfstab";
+    // A link at the table itself would have a file of the server read into the client's table.
     struct stat link_st {};
     if (::lstat(table.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
         rk_log_fmtf(log, RK_MSG_FILE_ACCESS_FAILED, caller, table + ": a symbolic link");
@@ -206,6 +213,15 @@ int autoinstall_dir(rk_text root, const char* caller, std::string* dir, rk_log* 
     if (::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     rk_log_fmtf(log, RK_MSG_FILE_ACCESS_FAILED, caller, *dir);
     return 1;
+}
+
+// The cache directory below the root, looked up as the client sees its directories; the name
+// itself is not followed. Null when a directory on the way cannot be looked up.
+std::optional<std::string> cache_dir(rk_text root) {
+    std::string cache;
+    if (resolve_in_client_root(root, RK_AC_CACHE_DIR, &cache, RK_ROOT_ENTRY) != 0)
+        return std::nullopt;
+    return cache;
 }
 
 // A link at a copy's target would have the copy written through it, wherever it leads; it goes
@@ -336,7 +352,12 @@ int enable_chart(rk_text root, rk_log* log) {
     static constexpr const char* caller = "enable_chart";
     try {
         if (filter_mount_table(root, kEnableProgram, caller, log)) return 1;
-        const std::string cache = std::string(root.view()) + RK_AC_CACHE_DIR;
+        const std::optional<std::string> found = cache_dir(root);
+        const std::string cache = found ? *found : std::string(root.view()) + RK_AC_CACHE_DIR;
+        if (!found) {
+            rk_log_fmtf(log, RK_MSG_MKDIR_FAILED, caller, cache);
+            return 1;
+        }
         if (::mkdir(cache.c_str(), 0775) == 0) {
             // The mode asked for, whatever the process's file creation mask.
             ::chmod(cache.c_str(), 0775);
@@ -356,8 +377,7 @@ int disable_chart(rk_text root, rk_log* log) {
     try {
         if (filter_mount_table(root, kDisableProgram, caller, log)) return 1;
         // A cache directory that is gone already, or still holds a cache, is no failure.
-        const std::string cache = std::string(root.view()) + RK_AC_CACHE_DIR;
-        ::rmdir(cache.c_str());
+        if (const std::optional<std::string> cache = cache_dir(root)) ::rmdir(cache->c_str());
         return 0;
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_OUT_OF_MEMORY, caller);

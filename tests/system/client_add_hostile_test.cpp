@@ -31,30 +31,8 @@ const std::vector<std::string> kHostile = {
     "<", ">",  "(",  ")", "*",  "?", "[", "]",  "~", "#", "/../../../etc/",
 };
 
-class AddHostile : public client_add_test::Server {
+class AddHostile : public client_add_test::JavaServer {
   protected:
-    void SetUp() override {
-        Server::SetUp();
-        install({client_add_test::kSpec});
-        testbed::set_host("ns1", "10.0.0.5");
-    }
-
-    static void valid(rk_diskless_client* dc) {
-        rk_diskless_client_init(dc);
-        dc->hostName = "client1";
-        dc->ipAddress = "10.0.0.11";
-        dc->ethernetAddress = "8:0:20:a:b:c";
-        dc->os = client_add_test::kSpec;
-        dc->nameService = "NIS";
-        dc->nameServer = "ns1";
-        dc->nameServerIpAddress = "10.0.0.5";
-        dc->domain = "testbed.example";
-        dc->timeZone = "US/Eastern";
-        dc->locale = "C";
-        dc->netmask = "255.255.255.0";
-        dc->securityPolicy = "none";
-    }
-
     void refuse_each(const std::vector<Field>& fields) {
         const testbed::Tree before = testbed::tree_snapshot(client_add_test::kServerTrees);
         int tried = 0;

@@ -6,7 +6,9 @@
 #include <rkoss/client.h>
 #include <rkoss/context.h>
 #include <rkoss/install_library.h>
+#include <rkoss/jni_bridge.h>
 #include <rkoss/log.h>
+#include <rkoss/wrappers.h>
 #include <testbed/fixture.h>
 #include <testbed/testbed.h>
 
@@ -95,6 +97,41 @@ class Server : public testbed::Test {
     rkoss::rk_mgmt_context context;
     rkoss::rk_oss_client client;
     bool loaded = false;
+};
+
+// The server above with its service installed and ns1 (10.0.0.5) in the host table, for Java
+// requests; valid() gives one for client1 that client add accepts, and add() runs it in a fresh
+// context.
+class JavaServer : public Server {
+  protected:
+    void SetUp() override {
+        Server::SetUp();
+        install({kSpec});
+        testbed::set_host("ns1", "10.0.0.5");
+    }
+
+    static void valid(rkoss::rk_diskless_client* dc) {
+        rkoss::rk_diskless_client_init(dc);
+        dc->hostName = "client1";
+        dc->ipAddress = "10.0.0.11";
+        dc->ethernetAddress = "8:0:20:a:b:c";
+        dc->os = kSpec;
+        dc->nameService = "NIS";
+        dc->nameServer = "ns1";
+        dc->nameServerIpAddress = "10.0.0.5";
+        dc->domain = "testbed.example";
+        dc->timeZone = "US/Eastern";
+        dc->locale = "C";
+        dc->netmask = "255.255.255.0";
+        dc->securityPolicy = "none";
+    }
+
+    int add(rkoss::rk_diskless_client* dc) {
+        rkoss::rk_mgmt_context_free(&context);
+        rkoss::rk_mgmt_context_init(&context);
+        rkoss::rk_mgmt_context_sethost(&context, "osserver");
+        return rkoss::rkossdcadd_jni(dc, &context);
+    }
 };
 
 }  // namespace client_add_test
