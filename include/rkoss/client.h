@@ -137,6 +137,10 @@ RKOSS_API int verify_clnt_path(rk_text path, int empty_code, int relative_code, 
 // 1 when a component of the path is "." or "..".
 RKOSS_API int rk_path_has_dot_component(rk_text path);
 
+// 1 when path is tree itself or lies below it, by whole components ("/" holds every path);
+// both are compared as given.
+RKOSS_API int rk_path_at_or_below(rk_text path, rk_text tree);
+
 // The one rule for a path that may be a client's root, applied by every engine that makes,
 // edits or removes a root (and by the shared-root reference count). Trailing "/" are ignored
 // and repeated "/" count as one. Refused (0): a relative path, fewer than two components, a

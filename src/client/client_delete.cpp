@@ -61,13 +61,6 @@ constexpr const char* kLinkedAreas[] = {RK_EXPORT_DIR,
 constexpr const char* kLinkedTrees[] = {"/usr", "/etc",         "/var",
                                         "/opt", "/export/exec", "/export/root/clone"};
 
-// Whether path is tree itself or lies below it, by whole components.
-bool at_or_below(std::string_view path, std::string_view tree) {
-    if (tree == "/") return true;
-    return path == tree ||
-           (path.starts_with(tree) && path.size() > tree.size() && path[tree.size()] == '/');
-}
-
 void drop_trailing_slashes(std::optional<std::string>* path) {
     if (!*path) return;
     while ((*path)->size() > 1 && (*path)->back() == '/') (*path)->pop_back();
@@ -98,7 +91,7 @@ std::vector<std::string> root_forms(const std::string& root) {
 
 bool overlaps(const std::vector<std::string>& forms, const std::string& area) {
     for (const std::string& form : forms)
-        if (at_or_below(form, area) || at_or_below(area, form)) return true;
+        if (rk_path_at_or_below(form, area) || rk_path_at_or_below(area, form)) return true;
     return false;
 }
 
@@ -110,7 +103,9 @@ bool clashes_with_linked_areas(const std::vector<std::string>& forms) {
             const std::optional<std::string> real = real_path(path);
             if (!real || *real == path) continue;
             for (const std::string& form : forms)
-                if (root_above ? at_or_below(*real, form) : at_or_below(form, *real)) return true;
+                if (root_above ? rk_path_at_or_below(*real, form)
+                               : rk_path_at_or_below(form, *real))
+                    return true;
         }
         return false;
     };
@@ -156,7 +151,7 @@ int refuse_protected_root(const std::string& root, rk_log* log) {
     }
     for (const std::string& point : *mounts) {
         for (const std::string& form : forms) {
-            if (at_or_below(point, form)) {
+            if (rk_path_at_or_below(point, form)) {
                 rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kVerifyCaller, root);
                 return 1;
             }
@@ -194,7 +189,8 @@ bool another_clients_area(const std::string& host, const std::string& path) {
             std::string area = word.substr(equals + 1);
             area = area.substr(area.find(':') + 1);
             while (area.size() > 1 && area.back() == '/') area.pop_back();
-            if (area.starts_with("/") && (at_or_below(path, area) || at_or_below(area, path)))
+            if (area.starts_with("/") &&
+                (rk_path_at_or_below(path, area) || rk_path_at_or_below(area, path)))
                 return true;
         }
     }

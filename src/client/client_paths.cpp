@@ -103,12 +103,17 @@ constexpr std::string_view kServerTrees[] = {
     "/usr", "/etc", "/var", "/opt", "/export/exec", "/export/root/clone",
 };
 
-bool is_at_or_below(std::string_view path, std::string_view tree) {
-    return path == tree ||
-           (path.starts_with(tree) && path.size() > tree.size() && path[tree.size()] == '/');
-}
-
 }  // namespace
+
+int rk_path_at_or_below(rk_text path_text, rk_text tree_text) {
+    const std::string_view path = path_text.view();
+    const std::string_view tree = tree_text.view();
+    if (tree == "/") return 1;
+    return path == tree ||
+                   (path.starts_with(tree) && path.size() > tree.size() && path[tree.size()] == '/')
+               ? 1
+               : 0;
+}
 
 int rk_is_acceptable_clnt_root(rk_text root) {
     const std::string_view given = root.view();
@@ -132,9 +137,9 @@ int rk_is_acceptable_clnt_root(rk_text root) {
     }
     if (components < 2) return 0;
     for (std::string_view area : kServerAreas)
-        if (is_at_or_below(area, normal)) return 0;
+        if (rk_path_at_or_below(area, normal)) return 0;
     for (std::string_view tree : kServerTrees)
-        if (is_at_or_below(normal, tree)) return 0;
+        if (rk_path_at_or_below(normal, tree)) return 0;
     return 1;
 }
 

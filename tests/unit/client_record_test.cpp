@@ -199,6 +199,25 @@ TEST(ClientPaths, AcceptableRootRule) {
     EXPECT_EQ(rk_is_acceptable_clnt_root(nullptr), 0);
 }
 
+TEST(ClientPaths, AtOrBelowComparesWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* tree;
+        int result;
+    } cases[] = {
+        {"/export/root/client1", "/export/root", 1},
+        {"/export/root", "/export/root", 1},
+        {"/export/rootx", "/export/root", 0},
+        {"/export", "/export/root", 0},
+        {"/anything", "/", 1},
+        {"", "/export", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.tree);
+        EXPECT_EQ(rk_path_at_or_below(c.path, c.tree), c.result);
+    }
+}
+
 TEST(ClientPaths, ParentDirectory) {
     struct Case {
         const char* path;
