@@ -9,6 +9,8 @@
 //    the recorded mount points and removes them, and nothing else: a local medium whose path
 //    merely looks like a mount point of this process is never touched, nor is a mount point a
 //    caller put into a record's local_mount, nor a mount point directory that existed before;
+//  - after the OS service command ended, the bridge releases the mount points of the request's
+//    remote medium whose process is gone (rk_release_stale_media_mounts);
 //  - a remote media host must be a valid host name or dotted address (11202 "mediaPath"), since
 //    it also names the mount point;
 //  - a medium is searched in full for the requested OS, version, ISA and platform; the
@@ -91,5 +93,10 @@ RKOSS_API int unmount_remote_media(rk_text mount_point, rk_log* log);
 // Unmounts and removes every mount point this process recorded and still holds; the mount
 // directory goes too when it is then empty. For the ways out of the process.
 RKOSS_API void rk_release_media_mounts(rk_log* log);
+// Unmounts and removes the mount points of this service's remote medium that belong to a process
+// that no longer runs (an OS service command ended by a signal, or killed by hand, could not
+// release its own); a live process's mount point is never touched. The bridge calls it after
+// the child ended.
+RKOSS_API void rk_release_stale_media_mounts(const rk_oss* service, rk_log* log);
 
 }  // namespace rkoss

@@ -6,6 +6,7 @@
 #include <rkoss/oss_add.h>
 #include <rkoss/sharing.h>
 #include <rkoss/validation.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/mount_table.h"
 #include "server/command_line.h"
 
 namespace rkoss {
@@ -195,6 +197,27 @@ void rk_release_media_mounts(rk_log* log) {
     if (mounts.empty()) return;
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) unmount_remote_media(*it, log);
     remove_media_mnt(RK_MEDIA_MNT_DIR, log);
+}
+
+void rk_release_stale_media_mounts(const rk_oss* service, rk_log* log) {
+    if (!service || !service->media_host || !service->media_path) return;
+    const std::optional<std::string> any_pid =
+        create_local_media_path(service->media_host, service->media_path, RK_MEDIA_MNT_DIR, 0);
+    const std::optional<std::vector<std::string>> points = platform::mount_points();
+    if (!any_pid || !points) return;
+    const std::string prefix = any_pid->substr(0, any_pid->size() - 1);
+    bool released = false;
+    for (const std::string& point : *points) {
+        if (!point.starts_with(prefix) || point.size() == prefix.size()) continue;
+        const std::string_view digits = std::string_view(point).substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        // Only a process that is gone can no longer release its own mount.
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (unmount_remote_media(point, log) == 0) released = true;
+    }
+    if (released) remove_media_mnt(RK_MEDIA_MNT_DIR, log);
 }
 
 int verify_remote_media(rk_oss* service, rk_text mount_dir, rk_mgmt_context* context) {

@@ -42,6 +42,8 @@ int rkossadd_cli(rk_oss* service, rk_mgmt_context* context) {
         return 1;
     }
     const int rc = rkoss_exec(*line, log);
+    if (service->media_host && *service->media_host != host)
+        rk_release_stale_media_mounts(service, log);
     if (rc != 0) rk_log_set_severity(log, RK_SEVERITY_ERROR);
     return rc;
 }

@@ -260,6 +260,32 @@ TEST_F(OssAddEndToEnd, FamilysExitReleasesTheMountAndIsReportedAsStatus2) {
     expect_mounted_and_released();
 }
 
+// A command ended by a signal cannot release its mount; the bridge does it after the child, and
+// never touches the mount of a process that still runs (this one).
+TEST_F(OssAddEndToEnd, MountOfAKilledCommandIsReleasedAfterIt) {
+    remote_medium();
+    const std::string line =
+        std::string(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath + " kill";
+    rk_log exit_log;
+    rk_log_init(&exit_log);
+    EXPECT_EQ(rkoss_exec(line, &exit_log), 1);
+    rk_log_delete(&exit_log);
+    const std::string mnttab = testbed::read_file("/etc/mnttab");
+    ASSERT_NE(mnttab.find("/tmp/os_service_mnt/"), std::string::npos) << mnttab;
+
+    request("sparc.kel4u.Tembrel_10", std::string(kRemoteHost) + ":" + kRemotePath);
+    ASSERT_EQ(verify_remote_media(&service_, RK_MEDIA_MNT_DIR, &context_), 0);
+    const std::string own = *service_.local_mount;
+    rk_release_stale_media_mounts(&service_, log());
+    const std::string after = testbed::read_file("/etc/mnttab");
+    EXPECT_NE(after.find(own), std::string::npos) << "a live process keeps its mount";
+    EXPECT_EQ(after.find("/tmp/os_service_mnt/"), after.find(own)) << after;
+    EXPECT_EQ(after.find("/tmp/os_service_mnt/", after.find(own) + own.size()), std::string::npos)
+        << after;
+    rk_release_media_mounts(log());
+    EXPECT_EQ(testbed::read_file("/etc/mnttab").find("/tmp/os_service_mnt/"), std::string::npos);
+}
+
 // The command run by hand in a terminal shows each message as a readable line.
 TEST_F(OssAddEndToEnd, CommandInATerminalPrintsReadableLines) {
     const testbed::Result r =

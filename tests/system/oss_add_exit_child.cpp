@@ -1,17 +1,18 @@
 // A stand-in for the OS service command at the moment the install family gives up on the
 // process: it mounts the remote medium given as its argument as the add's checks do, with its
 // log in raw stream mode on standard output, and then ends through the family's
-// cleanup_and_exit callback.
+// cleanup_and_exit callback, or (with a second argument "kill") is killed by a signal.
 #include <rkoss/context.h>
 #include <rkoss/oss.h>
 #include <rkoss/oss_add.h>
 #include <rkoss/vorn.h>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv) {
     using namespace rkoss;
-    if (argc != 2) return 3;
+    if (argc != 2 && argc != 3) return 3;
     rk_mgmt_context context;
     rk_mgmt_context_init(&context);
     rk_mgmt_context_sethost(&context, "osserver");
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     if (verify_oss_add_data(&service, &context) != 0 ||
         verify_remote_media(&service, RK_MEDIA_MNT_DIR, &context) != 0)
         return 1;
+    if (argc == 3) ::raise(SIGKILL);
     cleanup_and_exit(1);
     return 0;
 }
