@@ -98,15 +98,13 @@ void fill_completely(const std::string& path) {
 }
 
 // What a failed add may leave: the shared boot directories and programs, the mount points in a
-// shared /usr, the mode of the directory that holds the client roots, and the empty tables of
-// the boot-configuration tool.
+// shared /usr and the mode of the directory that holds the client roots.
 bool may_stay(const std::string& line) {
     static const std::regex allowed(
         "(added /tftpboot( |/tftpboot |/inetboot\\.[^/ ]+ )"
         "|added /rplboot( |/[a-z]+\\.com |/inetboot\\.[^/ ]+ )"
         "|added /export/exec/.*/usr/(kvm|share) "
         "|changed /export/root: d [0-7]+ 0:0 -> d 0700 0:0"
-        "|added /etc/(ethers|bootparams) \\(f [0-7]+ 0:0 0 "
         "|changed /tftpboot: d [0-7]+ 0:0 -> d 0755 0:0)");
     return std::regex_search(line, allowed);
 }

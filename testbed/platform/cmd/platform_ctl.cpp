@@ -153,6 +153,10 @@ int init() {
     if (::symlink("inet/inetd.conf", "/etc/inetd.conf") != 0)
         throw Error(std::string("/etc/inetd.conf: ") + std::strerror(errno));
     if (!exists(kVfstab)) write_text(kVfstab, kVfstabText);
+    // The address and boot-parameter tables of the boot daemons, empty on a server without
+    // diskless clients, as the platform ships them.
+    for (const char* table : {"/etc/ethers", "/etc/bootparams"})
+        if (!exists(table)) write_lines(table, {});
     make_dirs("/var/sadm/install");
     if (!exists(kSysinfo)) write_lines(kSysinfo, {"release 5.10", "architecture sparc"});
     make_dirs(kRemoteRoot);
