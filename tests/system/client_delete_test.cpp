@@ -50,26 +50,14 @@ mode_t mode_of(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-class ClientDelete : public testbed::Test {
+class ClientDelete : public client_delete_test::Fixture {
   protected:
     void SetUp() override {
-        testbed::Test::SetUp();
-        rk_log_init(&log_);
-        // The delete asks the install library which OS services are installed.
-        ASSERT_EQ(rk_vorn_init(&log_), 0);
-        rkossclntinit(&client_);
+        client_delete_test::Fixture::SetUp();
+        if (HasFatalFailure()) return;
         client_.host_name = "client1";
         client_.root = kRoot;
         client_.swap = kSwap;
-        client_.oss.platform = "kel4u";
-    }
-    void TearDown() override {
-        rkossclntfree(&client_);
-        rk_log log;
-        rk_log_init(&log);
-        rk_vorn_free(&log);
-        rk_log_delete(&log);
-        rk_log_delete(&log_);
     }
 
     // client1 as client add leaves it, with root at root, and client10 beside it.
@@ -100,11 +88,7 @@ class ClientDelete : public testbed::Test {
         testbed::clear_journal();
     }
 
-    int run() { return rkossdcdel(&client_, &log_); }
     int first_code() const { return log_.entries.empty() ? 0 : log_.entries.back().msgcode; }
-
-    rk_log log_;
-    rk_oss_client client_;
 };
 
 TEST_F(ClientDelete, EverythingMadeForTheClientGoesAndNothingElse) {

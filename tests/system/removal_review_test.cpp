@@ -42,23 +42,13 @@ std::string shares() {
     return testbed::sh("/usr/sbin/share").output;
 }
 
-class DeleteReview : public testbed::Test {
+class DeleteReview : public client_delete_test::Fixture {
   protected:
     void SetUp() override {
-        testbed::Test::SetUp();
-        rk_log_init(&log_);
-        ASSERT_EQ(rk_vorn_init(&log_), 0);
-        rkossclntinit(&client_);
+        client_delete_test::Fixture::SetUp();
+        if (HasFatalFailure()) return;
         testbed::set_host("client3", "10.0.0.13");
         testbed::set_host("client10", "10.0.0.20");
-    }
-    void TearDown() override {
-        rkossclntfree(&client_);
-        rk_log log;
-        rk_log_init(&log);
-        rk_vorn_free(&log);
-        rk_log_delete(&log);
-        rk_log_delete(&log_);
     }
 
     // client10 as client add leaves it: its root and swap, shared now and at boot.
@@ -83,11 +73,7 @@ class DeleteReview : public testbed::Test {
         rk_log_init(&log_);
     }
 
-    int run() { return rkossdcdel(&client_, &log_); }
     int first_code() const { return log_.entries.empty() ? 0 : log_.entries.front().msgcode; }
-
-    rk_log log_;
-    rk_oss_client client_;
 };
 
 // Areas whose real place lies outside the client's, through a link in the path or at its end,
