@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

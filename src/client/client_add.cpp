@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "client/client_add_steps.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

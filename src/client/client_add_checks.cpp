@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss::client_add {
 

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "platform/mount_table.h"
-#include "server/command_line.h"
-#include "systables/table_rewrite.h"
+#include "platform/command_line.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

@@ -28,7 +28,7 @@
 
 #include "client/error_text.h"
 #include "platform/mount_table.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

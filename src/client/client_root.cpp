@@ -15,7 +15,7 @@
 
 #include "client/error_text.h"
 #include "client/quiet_command.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "client/quiet_command.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

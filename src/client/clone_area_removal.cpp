@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

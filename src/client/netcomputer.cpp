@@ -21,8 +21,8 @@
 #include <system_error>
 #include <vector>
 
-#include "server/command_line.h"
-#include "systables/table_rewrite.h"
+#include "platform/command_line.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

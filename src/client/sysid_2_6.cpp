@@ -19,8 +19,8 @@
 #include "platform/nisplus.h"
 #include "platform/password_crypt.h"
 #include "platform/sysinfo.h"
-#include "server/command_line.h"
-#include "systables/table_rewrite.h"
+#include "platform/command_line.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

@@ -19,7 +19,7 @@
 #include "platform/password_crypt.h"
 #include "platform/settings_file.h"
 #include "platform/sysinfo.h"
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

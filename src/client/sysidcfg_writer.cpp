@@ -15,7 +15,7 @@
 
 #include "client/sysid_values.h"
 #include "platform/password_crypt.h"
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

@@ -16,7 +16,7 @@
 #include <new>
 
 #include "platform/mount_table.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

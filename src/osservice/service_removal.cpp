@@ -19,8 +19,8 @@
 #include <new>
 #include <string_view>
 
-#include "server/command_line.h"
-#include "systables/table_rewrite.h"
+#include "platform/command_line.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

@@ -10,7 +10,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss::platform {
 

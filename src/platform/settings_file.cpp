@@ -9,7 +9,7 @@
 #include <new>
 
 #include "platform/password_crypt.h"
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss::platform {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 #include "server/command_status.h"
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

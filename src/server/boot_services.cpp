@@ -29,10 +29,10 @@
 
 #include "platform/proc_table.h"
 #include "platform/sysinfo.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 #include "server/command_status.h"
 #include "server/condition_wait.h"
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

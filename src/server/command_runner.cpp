@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "platform/proc_table.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

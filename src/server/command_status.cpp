@@ -1,6 +1,6 @@
 #include "server/command_status.h"
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/mount_table.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

@@ -21,7 +21,7 @@
 
 #include "platform/mount_table.h"
 #include "platform/sysinfo.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

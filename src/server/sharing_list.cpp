@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 namespace rkoss {
 

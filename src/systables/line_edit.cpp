@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <new>
 
-#include "server/command_line.h"
-#include "systables/table_rewrite.h"
+#include "platform/command_line.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

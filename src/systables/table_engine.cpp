@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

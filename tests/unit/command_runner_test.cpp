@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "log_entries.h"
-#include "server/command_line.h"
+#include "platform/command_line.h"
 #include "unit/table_test_files.h"
 
 namespace rkoss {

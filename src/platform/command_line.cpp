@@ -1,4 +1,4 @@
-#include "server/command_line.h"
+#include "platform/command_line.h"
 
 #include <fcntl.h>
 #include <rkoss/message_codes.h>
@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 namespace rkoss {
 

@@ -1,4 +1,4 @@
-#include "systables/table_rewrite.h"
+#include "platform/table_rewrite.h"
 
 #include <fcntl.h>
 #include <rkoss/table_engine.h>
