@@ -120,10 +120,21 @@ struct rk_add_step_info {
     std::uint64_t free_kbytes = 0;
 };
 
+// How far a long step (the copy of a root or clone area) has come: done of total in its unit
+// ("bytes" or "entries"; total 0 when it is not known in advance).
+struct rk_progress {
+    std::string phase;  // "root copy"
+    std::string unit;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
 // Told before every step that applies and after the step, with its result (0 or 1).
 struct rk_add_observer {
     std::function<void(const rk_add_step_info&)> before;
     std::function<void(const rk_add_step_info&, int result)> after;
+    // Told now and then during a long step, from the calling thread (the library starts none).
+    std::function<void(const rk_progress&)> progress;
     // Only the steps that look are run (and told about); the ones that would change the server
     // are left out, so nothing is made and nothing is taken back.
     bool check_only = false;
