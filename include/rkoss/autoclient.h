@@ -7,11 +7,15 @@
 // package, profile and script names) is refused with 11202 and the name of its argument when
 // it holds a character the shell treats specially; nothing runs then. Profile and script names
 // are plain file names: one holding "/" is refused the same way, so no name reaches a file
-// outside the directory it is taken from or copied into. Since the client may write its own
-// root, "<root>/.autoinstall" must be a directory, not a link (11208 otherwise), and a link at
-// the name a profile or script is copied to is removed first, so no copy is written through it
-// into a file of the server. The client root must also pass the rule for a client root
-// (rk_is_acceptable_clnt_root): "/", a server area, a path below /etc, /usr ... or one with a
+// outside the directory it is taken from or copied into. An architecture or version names one
+// directory too (/util/<architecture>, /export/Tembrel_<version>): one holding "/", or being
+// "." or "..", is refused the same way, so the package tool never installs into or from a
+// directory elsewhere (a version "10/../../../tmp/evil" would make /tmp/evil its root). Since the
+// client may write its own root, "<root>/.autoinstall" must be a directory, not a link (11208
+// otherwise), and a link at the name a profile or script is copied to is removed first, so no copy
+// is written through it into a file of the server. The client root must also pass the rule for a
+// client root (rk_is_acceptable_clnt_root): "/", a server area, a path below /etc, /usr ... or one
+// with a
 // "." or ".." component is refused with 11202 and "root" before anything is read or written.
 #pragma once
 

@@ -141,21 +141,60 @@ RKOSS_API int rk_path_has_dot_component(rk_text path);
 // both are compared as given.
 RKOSS_API int rk_path_at_or_below(rk_text path, rk_text tree);
 
-// The one rule for a path that may be a client's root, applied by every engine that makes,
-// edits or removes a root (and by the shared-root reference count). Trailing "/" are ignored
-// and repeated "/" count as one. Refused (0): a relative path, fewer than two components, a
-// "." or ".." component, a path that equals or is an ancestor of one of the server's own
-// areas ("/", /export, /export/root, /export/swap, /export/dump, /export/exec, /usr, /etc,
-// /var, /opt, /tftpboot, /rplboot), and a path below /usr, /etc, /var, /opt, /export/exec or
-// /export/root/clone. 1 when acceptable. A root of "/" would let an edit of the client's
-// files rewrite the server's own, and a removal take the server with it.
+// The client area path rule. One rule judges every path that is, or may become, a client's
+// root, swap or dump area, applied by every engine that makes, edits or removes one (client add,
+// delete and modify, the client's configuration files, the identification settings, the
+// shared-root reference count, the autoclient mount table) and again right before each
+// destructive step (a recursive removal or change of owner, an unlink, a file made or rewritten
+// below a root). A path is judged where it leads on the server: every existing component is read
+// with lstat and a link is followed (rk_resolve_server_path). Trailing "/" are ignored and
+// repeated "/" count as one. Refused (0):
+//  - a relative path, fewer than two components, a "." or ".." component, a NUL byte;
+//  - a path that equals or is an ancestor of one of the server's own areas ("/", /export,
+//    /export/root, /export/swap, /export/dump, /export/exec, /usr, /etc, /var, /opt, /tftpboot,
+//    /rplboot), or lies below /usr, /etc, /var, /opt, /export/exec, /export/root/clone or
+//    /export/root/templates;
+//  - a path whose resolved form, or the place where a removal of it acts (its directory
+//    resolved, its own name kept), is refused by the rule above, or holds one of those areas
+//    where a link puts it elsewhere;
+//  - a path with a link anywhere in it that leads out of the real place of its area directory:
+//    /export/root, /export/swap or /export/dump for a path below one of them, else its first
+//    component (/export2 for /export2/client1). So /export/root/client9 -> / and a dump
+//    /export/root/c1/var/crash/c1.dump with var/crash -> /var/crash are refused, while links
+//    of the server's own layout (/export -> /data/export) are followed.
+// 1 when acceptable. A root of "/" would let an edit of the client's files rewrite the
+// server's own, and a removal take the server with it.
 RKOSS_API int rk_is_acceptable_clnt_root(rk_text root);
 
-// The rule for a client area file (swap, dump) and a root about to be made: 1 when the path
-// passes rk_is_acceptable_clnt_root both as given and where a removal of it would act
-// (rk_placed_path: /export/swap/l/shadow with l a link to /etc is /etc/shadow and refused), and
-// holds none of the server's areas where a link puts them elsewhere. Client add and client
-// delete apply the same rule, so that nothing is made that the delete would refuse to remove.
+// The same rule for a swap or dump file and a root about to be made. Client add and client
+// delete apply one rule, so that nothing is made that the delete would refuse to remove.
 RKOSS_API int rk_is_acceptable_clnt_area(rk_text path);
+
+// Links one resolution of a server path follows at the most (more: ELOOP).
+inline constexpr int RK_SERVER_LINK_MAX = 40;
+
+// Where the absolute path leads on the server: each existing component read with lstat, a link
+// replaced by its target (an absolute one from "/"), ".." taken after resolution, the part from
+// the first missing component on kept as written. 0 with the path in *resolved; EINVAL (not
+// absolute, NUL byte), ELOOP, ENOTDIR (a component on the way is no directory) or the error of
+// reading an entry.
+RKOSS_API int rk_resolve_server_path(rk_text path, std::string* resolved);
+
+// 1 when the boot parameter table (/etc/bootparams) gives a host other than host an area that
+// is, holds or lies in the path, compared as written and as resolved.
+RKOSS_API int rk_is_other_clients_area(rk_text host, rk_text path);
+
+// 1 when the server's own records of the host name the path as one of its areas: a root=,
+// swap= or dump= word of its boot parameter entry, or a boot-time share of the path
+// (/etc/dfs/dfstab) whose rw= or root= list names the host; compared as written and as resolved.
+RKOSS_API int rk_is_recorded_clnt_area(rk_text host, rk_text path);
+
+// The placement of a client area among the server's trees: an area that is, holds or lies in
+// an installed OS service's area (/export/<OS name>_<version>), or holds a mount point, is
+// refused with code under the caller's name, with the path and, when name is given, the name. 0, or
+// 1 after logging (the installed services' error when they cannot be listed, 11352 when the mount
+// table cannot be read). Client add and client delete both apply it, to root, swap and dump.
+RKOSS_API int rk_refuse_clnt_area_placement(rk_text path, int code, const char* name,
+                                            const char* caller, rk_log* log);
 
 }  // namespace rkoss

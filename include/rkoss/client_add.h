@@ -93,7 +93,8 @@ RKOSS_API int rkossclntadd(rk_oss_client* client, rk_mgmt_context* context);
 // exist yet: the status call's result; -1 for a null or empty path.
 RKOSS_API int fsinfo(rk_text path, struct statvfs* status);
 
-// Runs client delete on the record, logging into log.
+// Runs client delete on the record, logging into log: rk_remove_made_client, since the
+// server's records do not name the areas of a half-made client yet.
 RKOSS_API void create_root_cleanup(rk_oss_client* client, rk_log* log);
 
 // ---- The steps -------------------------------------------------------------------------------

@@ -33,8 +33,15 @@ inline constexpr const char* RK_REMOVE_TREE_FORMAT = "/usr/bin/rm -rf %s";
 // trailing "/" of root, swap and dump are dropped in the record. An area that is itself a
 // symbolic link loses only the link: no unshare runs for it (the share tool would follow the
 // link and withdraw the share of what it leads to, another client's root for one), only the
-// share-table lines that name the link go.
+// share-table lines that name the link go. Right before the rm -rf and each unlink the path is
+// judged again by the client area rule where it leads then (rk_is_acceptable_clnt_root); one
+// that no longer passes is left (the root: 11362 and 1; a swap or dump file: 11250).
 RKOSS_API int rkossdcdel(rk_oss_client* client, rk_log* log);
+
+// rkossdcdel for a client this process has just made, half or whole (client add's
+// create_root_cleanup): every check of verify_clnt_del_data but the one of the server's
+// records, which do not name the areas of a half-made client yet.
+RKOSS_API int rk_remove_made_client(rk_oss_client* client, rk_log* log);
 
 // Checks the whole request before anything changes; 0, or 1 after logging why:
 // - host_name must be a valid client host name (rk_valid);
@@ -42,8 +49,8 @@ RKOSS_API int rkossdcdel(rk_oss_client* client, rk_log* log);
 //   resolve, or a given address that is not valid, logs 11559 (caller "rkossdcdel_jni");
 // - root is required and passes verify_clnt_path (11362, 11364, 11366) and the rule for a
 //   client root, rk_is_acceptable_clnt_root, for the given path and for the path it resolves to
-//   (11362); it may not lie in the area /export/<product> of an OS service the install library
-//   lists (11362; when the list cannot be had, the library's error is logged), and no file
+//   (11362); it may not be, hold or lie in the area /export/<product> of an OS service the install
+//   library lists (11362; when the list cannot be had, the library's error is logged), and no file
 //   system may be mounted at or below it (the platform mount table; 11362, or 11352 when the
 //   table cannot be read);
 // - swap and dump, when set, pass verify_clnt_path with 11370, 11372, 11374 and 11378, 11380,
@@ -56,7 +63,19 @@ RKOSS_API int rkossdcdel(rk_oss_client* client, rk_log* log);
 //   gives another host (root=, swap=, dump=): 11362, 11370 or 11378, so that deleting one client
 //   never takes another's root or swap file along;
 // - when the root is not the standard one, a file or directory (not a link) at
-//   /export/root/<host> logs 11569.
+//   /export/root/<host> logs 11569;
+// - only what the server's records give the client is removed: a root, swap or dump path
+//   that exists (or is shared at boot) and that neither the client's boot parameter entry nor a
+//   boot-time share for the client names (rk_is_recorded_clnt_area) is refused with 11362,
+//   11370 or 11378 before anything changes. "--swap /tftpboot/inetboot..." for a client would
+//   otherwise remove the boot program every client's links lead to, and a host that has no
+//   client could name any file the path rules let pass. A path that is gone and unshared is
+//   nothing to remove, so a second delete of a client still succeeds.
+// Swap and dump pass the same rules as a root: the client area rule (which judges the path
+// where it leads: a link on the way that leaves /export/root, /export/swap or /export/dump is
+// refused, as is a link to /etc/shadow at the path itself) and the placement among the
+// installed services and mounts (rk_refuse_clnt_area_placement), exactly as client add demands
+// of the areas it makes, so that whatever an add makes a delete can remove.
 RKOSS_API int verify_clnt_del_data(rk_oss_client* client, rk_log* log);
 
 // Whether the root may be removed: 0 when it may, or when it does not exist (then *absent is

@@ -30,7 +30,9 @@ inline constexpr int RK_ROOT_LINK_MAX = 40;
 // 0 with the server path of it in resolved (the root, "/" and the resolved components; the
 // root's own text is kept as it is) and whether something exists there; RK_ROOT_WRONG_KIND
 // (resolved still set); or an error number: EINVAL for a root that is empty or not absolute or a
-// text holding a NUL byte, ENOENT for a missing directory on the way, ENOTDIR, ELOOP, or the
+// text holding a NUL byte, EACCES for a root that the client area rule refuses where it leads
+// on the server (rk_is_acceptable_clnt_root, judged on every call, so right before each file is
+// read or written), ENOENT for a missing directory on the way, ENOTDIR, ELOOP, or the
 // error of reading an entry's status or link.
 RKOSS_API int resolve_in_client_root(rk_text root, rk_text relative_path, std::string* resolved,
                                      int kind = RK_ROOT_REGULAR, bool* exists = nullptr);

@@ -81,9 +81,11 @@ RKOSS_API std::optional<std::string> rk_sysid_valid_system_locale(rk_text locale
 // 1 when the text holds a character the shell treats specially (blank, tab, newline, quotes,
 // backquote, "$", "\", ";", "&", "|", "<", ">", parentheses, "*", "?", square brackets, and
 // also "~" and "#", anywhere in the text: at the start of a word the shell would put a home
-// directory in place of the one and drop the rest of the line as a comment at the other).
-// Every caller-supplied value that reaches a command line without a field check above goes
-// through this first.
+// directory in place of the one and drop the rest of the line as a comment at the other), and
+// every control character (bytes 0x00 to 0x1f and 0x7f): a vertical tab, form feed or carriage
+// return is refused in every path and name, since the table engine reads it as a blank and a
+// root written back would be cut there. Every caller-supplied value that reaches a command line
+// without a field check above goes through this first.
 RKOSS_API int rk_has_shell_special(rk_text value);
 
 }  // namespace rkoss

@@ -1,5 +1,6 @@
 // Client add: the steps of the add in their order, what each makes, and the two engines that run
 // them (the whole add, and the areas alone for a client root or a clone area).
+#include <fcntl.h>
 #include <rkoss/boot_files.h>
 #include <rkoss/boot_services.h>
 #include <rkoss/client.h>
@@ -18,10 +19,12 @@
 #include <rkoss/sysid.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -415,7 +418,7 @@ int copy_clone_area(run_state& s) {
     return create_clnt_root(s.client, s.log) != 0;
 }
 
-int make_area_file(run_state& s, const std::string& path, std::uint64_t need) {
+int make_area_file(run_state& s, const std::string& path, std::uint64_t need, const char* name) {
     if (const std::optional<std::string> directory = holding_directory(path))
         if (make_directories(s, *directory)) return 1;
     const std::optional<std::string> line = command_line(kMkfileCommand, need, path);
@@ -423,17 +426,49 @@ int make_area_file(run_state& s, const std::string& path, std::uint64_t need) {
         rk_log_fmtf(s.log, RK_MSG_VALUE_REFUSED, kAreasCaller, path, "path");
         return 1;
     }
-    // A file that mkfile left half made goes with the rest.
-    s.made.push_back({made_kind::area_file, path, {}, {}});
+    // Judged again where it leads now that the root and the directories above exist: a link in
+    // the copied clone area (var/crash -> /var/crash) must not let mkfile write a server file.
+    if (!rk_is_acceptable_clnt_area(path)) {
+        rk_log_fmtf(s.log, RK_MSG_VALUE_REFUSED, kAreasCaller, path, name);
+        return 1;
+    }
+    // Made exclusively, never through a link: a file that appeared at the path since the checks
+    // is not the add's, stays as it is and is not taken away by the rollback.
+    struct stat created {};
+    {
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                rk_log_fmtf(s.log, RK_MSG_PATH_EXISTS, kAreasCaller, path);
+            else
+                rk_log_fmtf(s.log, RK_MSG_FILE_OPERATION_FAILED, kAreasCaller,
+                            "open(\"" + path + "\")", std::strerror(errno));
+            return 1;
+        }
+        const int fstat_result = ::fstat(fd, &created);
+        ::close(fd);
+        // A file that mkfile left half made goes with the rest.
+        s.made.push_back({made_kind::area_file, path, {}, {}});
+        if (fstat_result != 0) return 1;
+    }
+    // Still the file made here right before mkfile writes it.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != created.st_ino ||
+        now.st_dev != created.st_dev) {
+        s.made.pop_back();
+        rk_log_fmtf(s.log, RK_MSG_PATH_EXISTS, kAreasCaller, path);
+        return 1;
+    }
     return do_systemcmd(*line, kAreasCaller, s.log) != 0;
 }
 
 int make_swap_file(run_state& s) {
-    return make_area_file(s, *s.client->swap, s.swap_need);
+    return make_area_file(s, *s.client->swap, s.swap_need, "swap");
 }
 
 int make_dump_file(run_state& s) {
-    return make_area_file(s, *s.client->dump, s.dump_need);
+    return make_area_file(s, *s.client->dump, s.dump_need, "dump");
 }
 
 // Whether a line of the table holds the word: as its first word only, or anywhere.
@@ -657,7 +692,7 @@ int fsinfo(rk_text path, struct statvfs* status) {
 }
 
 void create_root_cleanup(rk_oss_client* client, rk_log* log) {
-    if (client) rkossdcdel(client, log);
+    if (client) rk_remove_made_client(client, log);
 }
 
 int rk_dcadd_observed(rk_oss_client* client, rk_mgmt_context* context,

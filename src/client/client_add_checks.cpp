@@ -10,10 +10,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/command_line.h"
 
@@ -22,6 +27,7 @@ namespace rkoss {
 namespace {
 
 constexpr const char* kPathsCaller = "verify_dc_paths";
+constexpr const char* kDataCaller = "verify_clnt_data";
 
 // Trailing "/" go as long as more than one character remains.
 std::string without_trailing_slashes(std::string_view path) {
@@ -69,6 +75,125 @@ int check_area(const std::string& path, const area_codes& codes, const char* nam
     return 0;
 }
 
+// The area rule and the other clients' areas, for one area of the client: 0, or 1 after logging.
+// The root is refused with 11362, a swap or dump path with 11202, the path and the area's name:
+// neither is empty.
+int refuse_area(const std::string& path, const char* name, rk_text host, rk_log* log) {
+    const bool root = std::string_view(name) == "root";
+    const int code = root ? RK_MSG_ROOT_PATH_INVALID : RK_MSG_VALUE_REFUSED;
+    const char* shown = root ? nullptr : name;
+    if (!rk_is_acceptable_clnt_area(path) || rk_is_other_clients_area(host, path)) {
+        if (shown)
+            rk_log_fmtf(log, code, kPathsCaller, path, shown);
+        else
+            rk_log_fmtf(log, code, kPathsCaller, path);
+        return 1;
+    }
+    return 0;
+}
+
+// The placement among the installed services and the mounts, once every area is settled.
+int refuse_placement(const rk_oss_client& c, rk_log* log) {
+    if (rk_refuse_clnt_area_placement(*c.root, RK_MSG_ROOT_PATH_INVALID, nullptr, kPathsCaller,
+                                      log) ||
+        rk_refuse_clnt_area_placement(*c.swap, RK_MSG_VALUE_REFUSED, "swap", kPathsCaller, log))
+        return 1;
+    return c.dump_mode == RK_DUMP_OWN_FILE &&
+           rk_refuse_clnt_area_placement(*c.dump, RK_MSG_VALUE_REFUSED, "dump", kPathsCaller, log);
+}
+
+// The path and where it leads.
+std::vector<std::string> forms_of(const std::string& path) {
+    std::vector<std::string> forms{path};
+    std::string real;
+    if (rk_resolve_server_path(path, &real) == 0 && real != path) forms.push_back(std::move(real));
+    return forms;
+}
+
+// Whether one area is, holds or lies in the other, as written or where they lead: a removal of
+// the one would take the other along.
+bool areas_overlap(const std::string& a, const std::string& b) {
+    for (const std::string& x : forms_of(a))
+        for (const std::string& y : forms_of(b))
+            if (rk_path_at_or_below(x, y) || rk_path_at_or_below(y, x)) return true;
+    return false;
+}
+
+// The boot-configuration tool's tables of the clients it knows.
+constexpr const char* kEthersTable = "/etc/ethers";
+constexpr const char* kBootparamsTable = "/etc/bootparams";
+
+// The six bytes of an Ethernet address, however each is written (2:0:a or 02:00:0A).
+std::optional<std::vector<unsigned>> ether_bytes(std::string_view text) {
+    std::vector<unsigned> bytes;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(':', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (part.empty() || part.size() > 2) return std::nullopt;
+        unsigned value = 0;
+        for (char c : part) {
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        bytes.push_back(value);
+        start = end + 1;
+    }
+    if (bytes.size() != 6) return std::nullopt;
+    return bytes;
+}
+
+// The first two words of each line of a table that is no comment.
+std::vector<std::pair<std::string, std::string>> table_words(const char* path) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::ifstream table(path);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream words(line);
+        std::string first, second;
+        if (!(words >> first) || first.starts_with("#")) continue;
+        words >> second;
+        rows.emplace_back(std::move(first), std::move(second));
+    }
+    return rows;
+}
+
+// An add whose address or Ethernet address belongs to another client would take over that
+// client's boot links and boot entry: refused with 11202, the value and the field's name, unless
+// the other is the same client.
+int refuse_taken_address(const rk_oss_client& c, rk_log* log) {
+    const std::string host(rk_text(c.host_name).view());
+    const std::vector<std::pair<std::string, std::string>> ethers = table_words(kEthersTable);
+    if (const auto wanted = c.ethernet_address ? ether_bytes(*c.ethernet_address) : std::nullopt) {
+        for (const auto& [ether, name] : ethers) {
+            if (name != host && ether_bytes(ether) == wanted) {
+                rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, kDataCaller, c.ethernet_address,
+                            "ethernetAddress");
+                return 1;
+            }
+        }
+    }
+    const std::optional<std::uint32_t> address =
+        c.ip_address ? rk_dotted_address_value(*c.ip_address) : std::nullopt;
+    if (!address) return 0;
+    std::vector<std::string> clients;
+    for (const auto& row : ethers) clients.push_back(row.second);
+    for (const auto& row : table_words(kBootparamsTable)) clients.push_back(row.first);
+    for (const std::string& name : clients) {
+        if (name.empty() || name == host) continue;
+        std::string other;
+        if (get_ip_address(name, &other) == 0 && rk_dotted_address_value(other) == address) {
+            rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, kDataCaller, c.ip_address, "ipAddress");
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // Whether the installed services hold the record's service, part by part.
 struct service_match {
     bool isa = false, platform = false, os_name = false, version = false, all = false;
@@ -104,6 +229,7 @@ int verify_clnt_data(rk_oss_client* client, rk_mgmt_context* context) {
         };
         for (const auto& field : fields)
             if (rk_valid(field.type, field.value, nullptr, log) != 1) return 1;
+        if (refuse_taken_address(*client, log)) return 1;
 
         if (client->boot_server_ip) return 0;
         std::string address;
@@ -171,10 +297,7 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
                 : std::string_view(default_area(RK_DEFAULT_CLIENT_ROOT, client->host_name)));
         if (check_area(root, kRootCodes, "root", log)) return 1;
         // A root that client delete would refuse to remove is never made.
-        if (!rk_is_acceptable_clnt_area(root)) {
-            rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kPathsCaller, root);
-            return 1;
-        }
+        if (refuse_area(root, "root", client->host_name, log)) return 1;
         client->root = root;
         if (clnt_root_link_exists(client, log)) return 1;
 
@@ -183,27 +306,29 @@ int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context) {
                          : std::string_view(default_area(RK_DEFAULT_SWAP_ROOT, client->host_name)));
         if (check_area(swap, kSwapCodes, "swap", log)) return 1;
         // Client delete removes a swap or dump file only where it would remove a root.
-        if (!rk_is_acceptable_clnt_area(swap)) {
-            rk_log_fmtf(log, RK_MSG_SWAP_PATH_EMPTY, kPathsCaller, swap);
+        if (refuse_area(swap, "swap", client->host_name, log)) return 1;
+        if (areas_overlap(swap, root)) {
+            rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, kPathsCaller, swap, "swap");
             return 1;
         }
         client->swap = swap;
         if (client->swap_size < 1) client->swap_size = RK_DEFAULT_AREA_MBYTES;
 
         client->dump_mode = RK_DUMP_TO_SWAP;
-        if (!client->dump) return 0;
+        if (!client->dump) return refuse_placement(*client, log);
         const std::string dump = without_trailing_slashes(*client->dump);
         // Dumps go to the swap file; the caller's text stays as it was given.
-        if (dump == swap) return 0;
+        if (dump == swap) return refuse_placement(*client, log);
         if (check_area(dump, kDumpCodes, "dump", log)) return 1;
-        if (!rk_is_acceptable_clnt_area(dump)) {
-            rk_log_fmtf(log, RK_MSG_DUMP_PATH_EMPTY, kPathsCaller, dump);
+        if (refuse_area(dump, "dump", client->host_name, log)) return 1;
+        if (areas_overlap(dump, root) || areas_overlap(dump, swap)) {
+            rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, kPathsCaller, dump, "dump");
             return 1;
         }
         client->dump_mode = RK_DUMP_OWN_FILE;
         client->dump = dump;
         if (client->dump_size <= 0) client->dump_size = RK_DEFAULT_AREA_MBYTES;
-        return 0;
+        return refuse_placement(*client, log);
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kPathsCaller);
         return 1;

@@ -5,7 +5,6 @@
 #include <rkoss/client_root.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/host_mount.h>
-#include <rkoss/install_library.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/sharing.h>
 #include <rkoss/table_engine.h>
@@ -20,14 +19,12 @@
 #include <fstream>
 #include <new>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/error_text.h"
-#include "platform/mount_table.h"
 #include "platform/command_line.h"
 
 namespace rkoss {
@@ -42,24 +39,6 @@ constexpr const char* kShareTableCaller = "rm_clnt_shares";
 // The caller name of an address that cannot be found, as the Java side knows it.
 constexpr const char* kAddressCaller = "rkossdcdel_jni";
 constexpr const char* kUnshareFormat = "%s %s";
-// The boot-configuration tool's table of every client's areas.
-constexpr const char* kBootparamsTable = "/etc/bootparams";
-
-// The server's areas and trees whose real place may lie elsewhere through a link: a root whose
-// real path holds an area, or lies in a tree, would take it along.
-constexpr const char* kLinkedAreas[] = {RK_EXPORT_DIR,
-                                        RK_DEFAULT_CLIENT_ROOT,
-                                        RK_DEFAULT_SWAP_ROOT,
-                                        RK_DEFAULT_DUMP_ROOT,
-                                        "/export/exec",
-                                        "/tftpboot",
-                                        "/rplboot",
-                                        "/usr",
-                                        "/etc",
-                                        "/var",
-                                        "/opt"};
-constexpr const char* kLinkedTrees[] = {"/usr", "/etc",         "/var",
-                                        "/opt", "/export/exec", "/export/root/clone"};
 
 void drop_trailing_slashes(std::optional<std::string>* path) {
     if (!*path) return;
@@ -81,83 +60,15 @@ std::optional<std::string> resolved_path(const std::string& path) {
     return placed;
 }
 
-// The given root and, when it differs, the path it resolves to.
-std::vector<std::string> root_forms(const std::string& root) {
-    std::vector<std::string> forms{root};
-    if (std::optional<std::string> real = resolved_path(root); real && *real != root)
-        forms.push_back(*real);
-    return forms;
-}
-
-bool overlaps(const std::vector<std::string>& forms, const std::string& area) {
-    for (const std::string& form : forms)
-        if (rk_path_at_or_below(form, area) || rk_path_at_or_below(area, form)) return true;
-    return false;
-}
-
-// Whether a root form holds one of the server's areas, or lies in one of its trees, where a link
-// puts them elsewhere.
-bool clashes_with_linked_areas(const std::vector<std::string>& forms) {
-    const auto clashes = [&](std::span<const char* const> paths, bool root_above) {
-        for (const char* path : paths) {
-            const std::optional<std::string> real = real_path(path);
-            if (!real || *real == path) continue;
-            for (const std::string& form : forms)
-                if (root_above ? rk_path_at_or_below(*real, form)
-                               : rk_path_at_or_below(form, *real))
-                    return true;
-        }
-        return false;
-    };
-    return clashes(kLinkedAreas, true) || clashes(kLinkedTrees, false);
-}
-
-// The root must stay clear of every OS service's area, the server's areas wherever their links
-// lead, and every mounted file system.
+// The root must pass the rule for a client area and stay clear of every OS service's area and
+// every mounted file system, as client add demands of a new root.
 int refuse_protected_root(const std::string& root, rk_log* log) {
-    const std::vector<std::string> forms = root_forms(root);
-    bool acceptable = !clashes_with_linked_areas(forms);
-    for (const std::string& form : forms)
-        acceptable = acceptable && rk_is_acceptable_clnt_root(form);
-    if (!acceptable) {
+    if (!rk_is_acceptable_clnt_root(root)) {
         rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kVerifyCaller, root);
         return 1;
     }
-
-    sw_error_info* error = nullptr;
-    const sw_service_list* services = rk_list_installed_services(&error);
-    if (!services) {
-        // Without the list nobody can tell whether the root holds a service.
-        rk_swmgmt_errors(kVerifyCaller, error, log);
-        return 1;
-    }
-    for (const sw_service* s = services->services; s; s = s->next) {
-        if (!s->os_name || !s->version) continue;
-        const std::string area =
-            std::string(RK_EXPORT_DIR) + "/" + create_product_name(s->os_name, s->version);
-        const std::optional<std::string> real = real_path(area);
-        if (overlaps(forms, area) || (real && overlaps(forms, *real))) {
-            rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kVerifyCaller, root);
-            return 1;
-        }
-    }
-
-    const std::optional<std::vector<std::string>> mounts = platform::mount_points();
-    if (!mounts) {
-        rk_log_fmtf(
-            log, RK_MSG_ROOT_STAT_FAILED, kVerifyCaller, root,
-            std::string("the mount table ") + platform::kMountTableFile + " cannot be read");
-        return 1;
-    }
-    for (const std::string& point : *mounts) {
-        for (const std::string& form : forms) {
-            if (rk_path_at_or_below(point, form)) {
-                rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kVerifyCaller, root);
-                return 1;
-            }
-        }
-    }
-    return 0;
+    return rk_refuse_clnt_area_placement(root, RK_MSG_ROOT_PATH_INVALID, nullptr, kVerifyCaller,
+                                         log);
 }
 
 // A swap or dump path: the path rules with the area's codes, and the rule for a client area.
@@ -169,30 +80,17 @@ int refuse_area_file(const std::optional<std::string>& path, int empty_code, int
         rk_log_fmtf(log, empty_code, kVerifyCaller, *path);
         return 1;
     }
-    return 0;
+    return rk_refuse_clnt_area_placement(*path, empty_code, nullptr, kVerifyCaller, log);
 }
 
-// Whether the boot parameter table gives another host an area at, above or below the path: the
-// delete of one client must not take another's root, swap or dump along. A table that cannot be
-// read names nobody.
-bool another_clients_area(const std::string& host, const std::string& path) {
-    std::ifstream table(kBootparamsTable);
+// Whether a boot-time share names the path or where it leads.
+bool shared_at_boot(const std::string& path) {
+    const std::optional<std::string> real = resolved_path(path);
+    std::ifstream table(RK_DFSTAB);
     for (std::string line; std::getline(table, line);) {
         std::istringstream words(line);
-        std::string name, word;
-        if (!(words >> name) || name.starts_with("#") || name == host) continue;
-        while (words >> word) {
-            const std::size_t equals = word.find('=');
-            if (equals == std::string::npos) continue;
-            const std::string key = word.substr(0, equals);
-            if (key != "root" && key != "swap" && key != "dump") continue;
-            std::string area = word.substr(equals + 1);
-            area = area.substr(area.find(':') + 1);
-            while (area.size() > 1 && area.back() == '/') area.pop_back();
-            if (area.starts_with("/") &&
-                (rk_path_at_or_below(path, area) || rk_path_at_or_below(area, path)))
-                return true;
-        }
+        for (std::string word; words >> word;)
+            if (word == path || (real && word == *real)) return true;
     }
     return false;
 }
@@ -212,7 +110,7 @@ int refuse_root_link(const rk_oss_client& c, rk_log* log) {
     return 1;
 }
 
-int verify_checked(rk_oss_client* c, rk_log* log) {
+int verify_checked(rk_oss_client* c, rk_log* log, bool by_records = true) {
     if (!rk_valid(RK_FIELD_CLIENT_HOST, c->host_name, nullptr, log)) return 1;
     if (!c->ip_address || c->ip_address->empty()) {
         std::string address;
@@ -248,12 +146,24 @@ int verify_checked(rk_oss_client* c, rk_log* log) {
         {&c->swap, RK_MSG_SWAP_PATH_EMPTY},
         {&c->dump, RK_MSG_DUMP_PATH_EMPTY}};
     for (const auto& [area, code] : areas) {
-        if (*area && another_clients_area(*c->host_name, **area)) {
+        if (*area && rk_is_other_clients_area(*c->host_name, **area)) {
             rk_log_fmtf(log, code, kVerifyCaller, **area);
             return 1;
         }
     }
-    return refuse_root_link(*c, log);
+    if (refuse_root_link(*c, log)) return 1;
+    // Only what the server's records give the client goes: a path that exists, or is shared at
+    // boot, and that neither its boot parameter entry nor a share for it names is someone
+    // else's (a boot program, a service's file), whatever the rules above let pass.
+    for (const auto& [area, code] : areas) {
+        if (!by_records || !*area || rk_is_recorded_clnt_area(*c->host_name, **area)) continue;
+        struct stat st {};
+        if (::lstat((*area)->c_str(), &st) == 0 || errno != ENOENT || shared_at_boot(**area)) {
+            rk_log_fmtf(log, code, kVerifyCaller, **area);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Withdraws the share of an area now and at boot, by the given path and by the real path that
@@ -279,6 +189,12 @@ void withdraw_shares(const std::string& path, rk_log* log) {
 // Removes a swap or dump file: only a regular file or a link, never what else stands there.
 void remove_area_file(const std::string& path, rk_log* log) {
     const std::string operation = "unlink(\"" + path + "\")";
+    // Judged again where it leads now: a link put in its way since the checks is not followed.
+    if (!rk_is_acceptable_clnt_area(path)) {
+        rk_log_fmtf(log, RK_MSG_FILE_OPERATION_FAILED, kDeleteCaller, operation,
+                    "the path no longer leads to a client area; left in place");
+        return;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
@@ -300,6 +216,11 @@ int remove_root(const std::string& root, rk_log* log) {
     int absent = 0;
     if (is_removable_root(root, log, &absent)) return 1;
     if (absent) return 0;
+    // Judged again right before the removal, where the root leads now.
+    if (!rk_is_acceptable_clnt_root(root)) {
+        rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, kDeleteCaller, root);
+        return 1;
+    }
     const std::optional<std::string> command = command_line(RK_REMOVE_TREE_FORMAT, root);
     if (!command) {
         refuse_shell_value(root, "root", kDeleteCaller, log);
@@ -316,8 +237,8 @@ int remove_root(const std::string& root, rk_log* log) {
     return 1;
 }
 
-int delete_checked(rk_oss_client* c, rk_log* log) {
-    if (verify_clnt_del_data(c, log)) return 1;
+int delete_checked(rk_oss_client* c, rk_log* log, bool by_records) {
+    if (verify_checked(c, log, by_records)) return 1;
     netboot_config_tftp_delete(c->host_name, log);
 
     const std::string root = *c->root;
@@ -336,22 +257,6 @@ int delete_checked(rk_oss_client* c, rk_log* log) {
 }
 
 }  // namespace
-
-int rk_is_acceptable_clnt_area(rk_text path) {
-    try {
-        const std::string given(path.view());
-        if (!rk_is_acceptable_clnt_root(given)) return 0;
-        std::vector<std::string> forms{given};
-        if (std::string placed; rk_placed_path(given, &placed) == 0 && placed != given)
-            forms.push_back(std::move(placed));
-        if (clashes_with_linked_areas(forms)) return 0;
-        for (const std::string& form : forms)
-            if (!rk_is_acceptable_clnt_root(form)) return 0;
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-}
 
 int verify_clnt_del_data(rk_oss_client* client, rk_log* log) {
     if (!client) return 1;
@@ -447,7 +352,17 @@ int rm_clnt_share(rk_text path_text, rk_log* log) {
 int rkossdcdel(rk_oss_client* client, rk_log* log) {
     if (!client) return 1;
     try {
-        return delete_checked(client, log);
+        return delete_checked(client, log, true);
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kDeleteCaller);
+        return 1;
+    }
+}
+
+int rk_remove_made_client(rk_oss_client* client, rk_log* log) {
+    if (!client) return 1;
+    try {
+        return delete_checked(client, log, false);
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kDeleteCaller);
         return 1;

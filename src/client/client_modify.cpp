@@ -3,6 +3,7 @@
 #include <rkoss/line_edit.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/validation.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <new>
@@ -78,6 +79,12 @@ int verify_dc_modify_paths(rk_oss_client* client, rk_mgmt_context* context) {
         path = trimmed_root(*client->root);
     } else if (client->host_name && !client->host_name->empty()) {
         path = trimmed_root(std::string(RK_DEFAULT_CLIENT_ROOT) + "/" + *client->host_name);
+        // A root elsewhere is reached through the client root link: the root is where it leads,
+        // and that place is judged, not the link.
+        struct stat st {};
+        if (std::string target; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+                                rk_resolve_server_path(path, &target) == 0)
+            path = std::move(target);
     }
     if (path.empty()) {
         rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, "verify_dc_modify_paths", path);
@@ -96,7 +103,7 @@ int verify_dc_modify_paths(rk_oss_client* client, rk_mgmt_context* context) {
         rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, "verify_dc_modify_paths", path, "root");
         return 1;
     }
-    if (!rk_is_acceptable_clnt_root(path)) {
+    if (!rk_is_acceptable_clnt_root(path) || rk_is_other_clients_area(client->host_name, path)) {
         rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, "verify_dc_modify_paths", path);
         return 1;
     }
@@ -130,6 +137,11 @@ int rkossdcmodify(rk_oss_client* client, rk_mgmt_context* context) {
         const std::string service_dir = slash == std::string::npos ? "" : usr->substr(0, slash);
         if (!rk_valid(RK_FIELD_TIMEZONE, client->sysid.timezone, service_dir, log)) return 1;
 
+        // Judged again right before the rewrite, where the root leads now.
+        if (!rk_is_acceptable_clnt_root(root)) {
+            rk_log_fmtf(log, RK_MSG_ROOT_PATH_INVALID, "rkossdcmodify", root);
+            return 1;
+        }
         // A zone that was not written is a failed modify, not a success with a notice.
         if (modify_timezone(client->host_name, root, *client->sysid.timezone) != 0) {
             rk_log_fmtf(log, RK_MSG_TIMEZONE_CHANGE_FAILED, "rkossdcmodify",

@@ -1,10 +1,23 @@
 #include <dirent.h>
 #include <rkoss/client.h>
+#include <rkoss/install_library.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/sharing.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <deque>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/mount_table.h"
 
 namespace rkoss {
 
@@ -100,8 +113,98 @@ constexpr std::string_view kServerAreas[] = {
 };
 // Trees that hold the server's or a service's files: no client root lies below them.
 constexpr std::string_view kServerTrees[] = {
-    "/usr", "/etc", "/var", "/opt", "/export/exec", "/export/root/clone",
+    "/usr", "/etc", "/var", "/opt", "/export/exec", "/export/root/clone", "/export/root/templates",
 };
+// The directories that hold every client's areas of one kind.
+constexpr std::string_view kAreaBases[] = {RK_DEFAULT_CLIENT_ROOT, RK_DEFAULT_SWAP_ROOT,
+                                           RK_DEFAULT_DUMP_ROOT};
+
+// The boot-configuration tool's table of every client's areas.
+constexpr const char* kBootparamsTable = "/etc/bootparams";
+
+// The text rule alone, on a path already free of empty, "." and ".." components.
+bool text_rule(const std::string& normal) {
+    int components = 0;
+    for (char c : normal) components += c == '/';
+    if (components < 2) return false;
+    for (std::string_view area : kServerAreas)
+        if (rk_path_at_or_below(area, normal)) return false;
+    for (std::string_view tree : kServerTrees)
+        if (rk_path_at_or_below(normal, tree)) return false;
+    return true;
+}
+
+// The components of an absolute path without empty ones; false for a "." or ".." component, a
+// NUL byte or a path that is not absolute.
+bool normalised(std::string_view given, std::string* out) {
+    if (given.empty() || given.front() != '/' || given.find('\0') != std::string_view::npos)
+        return false;
+    out->clear();
+    std::size_t start = 0;
+    while (start < given.size()) {
+        std::size_t end = given.find('/', start);
+        if (end == std::string_view::npos) end = given.size();
+        const std::string_view part = given.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        if (!part.empty()) out->append("/").append(part);
+        start = end + 1;
+    }
+    if (out->empty()) *out = "/";
+    return true;
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+    std::string out;
+    if (rk_resolve_server_path(path, &out) != 0) return std::nullopt;
+    return out;
+}
+
+// The directory whose real place an area path must stay in: the one of the client area
+// directories it lies below, else its first component (/export2 of /export2/client1).
+std::string area_base(const std::string& normal) {
+    for (std::string_view base : kAreaBases)
+        if (normal.size() > base.size() && rk_path_at_or_below(normal, base))
+            return std::string(base);
+    return normal.substr(0, normal.find('/', 1));
+}
+
+bool strictly_below(const std::string& path, const std::string& tree) {
+    return path != tree && rk_path_at_or_below(path, tree);
+}
+
+// The server's areas and trees whose real place may lie elsewhere through a link: a path whose
+// real forms hold an area, or lie in a tree, would take it along.
+bool clashes_with_linked_areas(const std::vector<std::string>& forms) {
+    const auto clashes = [&](std::span<const std::string_view> paths, bool form_above) {
+        for (std::string_view path : paths) {
+            const std::optional<std::string> real = resolved(std::string(path));
+            if (!real || *real == path) continue;
+            for (const std::string& form : forms)
+                if (form_above ? rk_path_at_or_below(*real, form)
+                               : rk_path_at_or_below(form, *real))
+                    return true;
+        }
+        return false;
+    };
+    return clashes(kServerAreas, true) || clashes(kServerTrees, false);
+}
+
+bool overlaps(const std::string& a, const std::string& b) {
+    return rk_path_at_or_below(a, b) || rk_path_at_or_below(b, a);
+}
+
+// The area path named by a "key=server:path" word of the boot parameter table, or "".
+std::string bootparam_area(const std::string& word) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string::npos) return {};
+    const std::string key = word.substr(0, equals);
+    if (key != "root" && key != "swap" && key != "dump") return {};
+    std::string area = word.substr(equals + 1);
+    area = area.substr(area.find(':') + 1);
+    std::string normal;
+    if (!normalised(area, &normal)) return {};
+    return normal;
+}
 
 }  // namespace
 
@@ -115,32 +218,246 @@ int rk_path_at_or_below(rk_text path_text, rk_text tree_text) {
                : 0;
 }
 
-int rk_is_acceptable_clnt_root(rk_text root) {
-    const std::string_view given = root.view();
-    if (root.is_null() || given.empty() || given.front() != '/' ||
+int rk_resolve_server_path(rk_text path_text, std::string* out) {
+    const std::string_view given = path_text.view();
+    if (path_text.is_null() || given.empty() || given.front() != '/' ||
         given.find('\0') != std::string_view::npos)
-        return 0;
-    // Components without the empty ones that repeated or trailing "/" make.
-    std::string normal;
-    int components = 0;
-    std::size_t start = 0;
-    while (start < given.size()) {
-        std::size_t end = given.find('/', start);
-        if (end == std::string_view::npos) end = given.size();
-        const std::string_view part = given.substr(start, end - start);
-        if (part == "." || part == "..") return 0;
-        if (!part.empty()) {
-            normal.append("/").append(part);
-            ++components;
+        return EINVAL;
+    try {
+        std::deque<std::string> todo;
+        const auto push_front = [&todo](std::string_view text) {
+            std::vector<std::string> parts;
+            std::size_t i = 0;
+            while (i <= text.size()) {
+                std::size_t slash = text.find('/', i);
+                if (slash == std::string_view::npos) slash = text.size();
+                if (slash > i) parts.emplace_back(text.substr(i, slash - i));
+                i = slash + 1;
+            }
+            todo.insert(todo.begin(), parts.begin(), parts.end());
+        };
+        const auto joined = [](const std::vector<std::string>& parts) {
+            std::string p;
+            for (const std::string& c : parts) p.append("/").append(c);
+            return p.empty() ? std::string("/") : p;
+        };
+        push_front(given);
+        std::vector<std::string> done;
+        int links = 0;
+        bool missing = false;
+        while (!todo.empty()) {
+            std::string c = std::move(todo.front());
+            todo.pop_front();
+            if (c == ".") continue;
+            if (c == "..") {
+                // done never holds a link, so its parent is the real one.
+                if (!done.empty()) done.pop_back();
+                continue;
+            }
+            done.push_back(std::move(c));
+            // Below an entry that does not exist nothing does.
+            if (missing) continue;
+            const std::string here = joined(done);
+            struct stat st {};
+            if (::lstat(here.c_str(), &st) != 0) {
+                if (errno != ENOENT) return errno;
+                missing = true;
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                if (++links > RK_SERVER_LINK_MAX) return ELOOP;
+                std::string target(256, '\0');
+                for (;;) {
+                    const ssize_t n = ::readlink(here.c_str(), target.data(), target.size());
+                    if (n < 0) return errno;
+                    if (static_cast<std::size_t>(n) < target.size()) {
+                        target.resize(static_cast<std::size_t>(n));
+                        break;
+                    }
+                    target.resize(target.size() * 2);
+                }
+                done.pop_back();
+                if (!target.empty() && target.front() == '/') done.clear();
+                push_front(target);
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                for (const std::string& rest : todo)
+                    if (rest != ".") return ENOTDIR;
+            }
         }
-        start = end + 1;
+        if (out) *out = joined(done);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
     }
-    if (components < 2) return 0;
-    for (std::string_view area : kServerAreas)
-        if (rk_path_at_or_below(area, normal)) return 0;
-    for (std::string_view tree : kServerTrees)
-        if (rk_path_at_or_below(normal, tree)) return 0;
-    return 1;
+}
+
+int rk_is_acceptable_clnt_root(rk_text root) {
+    try {
+        std::string normal;
+        if (root.is_null() || !normalised(root.view(), &normal) || !text_rule(normal)) return 0;
+        // Where the path leads as a whole (an edit inside it), and where a removal of it acts (its
+        // directory resolved, its own name kept): both must pass the same rule, and both must stay
+        // in the real place of the directory that holds such areas.
+        const std::optional<std::string> whole = resolved(normal);
+        const std::size_t slash = normal.rfind('/');
+        const std::optional<std::string> directory =
+            resolved(slash == 0 ? std::string("/") : normal.substr(0, slash));
+        const std::optional<std::string> base = resolved(area_base(normal));
+        if (!whole || !directory || !base) return 0;
+        std::string placed = *directory == "/" ? std::string() : *directory;
+        placed.append(normal.substr(slash));
+        const std::vector<std::string> forms{normal, *whole, placed};
+        for (const std::string& form : forms)
+            if (!text_rule(form)) return 0;
+        if (!strictly_below(*whole, *base) || !strictly_below(placed, *base)) return 0;
+        return clashes_with_linked_areas(forms) ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int rk_is_acceptable_clnt_area(rk_text path) {
+    return rk_is_acceptable_clnt_root(path);
+}
+
+int rk_is_other_clients_area(rk_text host_text, rk_text path_text) {
+    try {
+        std::string normal;
+        if (!normalised(path_text.view(), &normal)) return 0;
+        std::vector<std::string> forms{normal};
+        if (std::optional<std::string> real = resolved(normal); real && *real != normal)
+            forms.push_back(std::move(*real));
+        const std::string host(host_text.view());
+        std::ifstream table(kBootparamsTable);
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream words(line);
+            std::string name, word;
+            if (!(words >> name) || name.starts_with("#") || name == host) continue;
+            while (words >> word) {
+                const std::string area = bootparam_area(word);
+                if (area.empty()) continue;
+                std::vector<std::string> areas{area};
+                if (std::optional<std::string> real = resolved(area); real && *real != area)
+                    areas.push_back(std::move(*real));
+                for (const std::string& form : forms)
+                    for (const std::string& a : areas)
+                        if (overlaps(form, a)) return 1;
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+}
+
+int rk_is_recorded_clnt_area(rk_text host_text, rk_text path_text) {
+    try {
+        std::string normal;
+        if (!normalised(path_text.view(), &normal)) return 0;
+        const std::optional<std::string> real = resolved(normal);
+        const auto same = [&](const std::string& other) {
+            if (other == normal) return true;
+            const std::optional<std::string> other_real = resolved(other);
+            return real && other_real && *real == *other_real;
+        };
+        const std::string host(host_text.view());
+        if (host.empty()) return 0;
+        {
+            std::ifstream table(kBootparamsTable);
+            for (std::string line; std::getline(table, line);) {
+                std::istringstream words(line);
+                std::string name, word;
+                if (!(words >> name) || name != host) continue;
+                while (words >> word)
+                    if (const std::string area = bootparam_area(word); !area.empty() && same(area))
+                        return 1;
+            }
+        }
+        // A boot-time share of the path that names the host among its clients.
+        std::ifstream shares(RK_DFSTAB);
+        for (std::string line; std::getline(shares, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> all;
+            for (std::string w; words >> w;) all.push_back(std::move(w));
+            if (all.empty() || all.front().starts_with("#")) continue;
+            std::string shared;
+            if (!normalised(all.back(), &shared) || !same(shared)) continue;
+            for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+                if (all[i] != "-o") continue;
+                std::istringstream options(all[i + 1]);
+                for (std::string option; std::getline(options, option, ',');) {
+                    const std::size_t equals = option.find('=');
+                    if (equals == std::string::npos) continue;
+                    const std::string key = option.substr(0, equals);
+                    if (key != "rw" && key != "root") continue;
+                    std::istringstream hosts(option.substr(equals + 1));
+                    for (std::string h; std::getline(hosts, h, ':');)
+                        if (h == host) return 1;
+                }
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int rk_refuse_clnt_area_placement(rk_text path_text, int code, const char* name, const char* caller,
+                                  rk_log* log) {
+    try {
+        const auto refuse = [&] {
+            if (name)
+                rk_log_fmtf(log, code, caller, path_text, name);
+            else
+                rk_log_fmtf(log, code, caller, path_text);
+            return 1;
+        };
+        std::string normal;
+        if (!normalised(path_text.view(), &normal)) return refuse();
+        std::vector<std::string> forms{normal};
+        if (std::optional<std::string> real = resolved(normal); real && *real != normal)
+            forms.push_back(std::move(*real));
+
+        sw_error_info* error = nullptr;
+        const sw_service_list* services = rk_list_installed_services(&error);
+        if (!services) {
+            // Without the list nobody can tell whether the path lies in a service's tree.
+            rk_swmgmt_errors(caller, error, log);
+            return 1;
+        }
+        for (const sw_service* s = services->services; s; s = s->next) {
+            if (!s->os_name || !s->version) continue;
+            const std::string area =
+                std::string(RK_EXPORT_DIR) + "/" + create_product_name(s->os_name, s->version);
+            std::vector<std::string> areas{area};
+            if (std::optional<std::string> real = resolved(area); real && *real != area)
+                areas.push_back(std::move(*real));
+            for (const std::string& form : forms) {
+                for (const std::string& a : areas) {
+                    if (overlaps(form, a)) return refuse();
+                }
+            }
+        }
+
+        const std::optional<std::vector<std::string>> mounts = platform::mount_points();
+        if (!mounts) {
+            rk_log_fmtf(
+                log, RK_MSG_ROOT_STAT_FAILED, caller, path_text,
+                std::string("the mount table ") + platform::kMountTableFile + " cannot be read");
+            return 1;
+        }
+        for (const std::string& point : *mounts) {
+            for (const std::string& form : forms) {
+                if (rk_path_at_or_below(point, form)) return refuse();
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, caller);
+        return 1;
+    }
 }
 
 int verify_clnt_path(rk_text path, int empty_code, int relative_code, int shallow_code,

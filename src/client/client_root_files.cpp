@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <rkoss/client.h>
 #include <rkoss/client_root_files.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,9 @@ int resolve_in_client_root(rk_text root_text, rk_text relative_text, std::string
         // The root's own text stays as the caller gave it, without trailing "/".
         std::string root(root_view);
         while (root.size() > 1 && root.back() == '/') root.pop_back();
+        // The root itself is judged where it leads on the server, right before each use: a root
+        // that is a link to "/" would make every file below it one of the server's.
+        if (!rk_is_acceptable_clnt_root(root)) return EACCES;
 
         std::deque<std::string> todo;
         push_components(relative, &todo, false);

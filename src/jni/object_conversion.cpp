@@ -126,6 +126,61 @@ bool is_modified_utf8(std::string_view s) {
     return true;
 }
 
+// A Java text, as GetStringUTFChars gives it (modified UTF-8), in the server's UTF-8: a pair of
+// surrogates becomes one four-byte character. False for a text that would not come back
+// unchanged: a lone surrogate (ED A0 80 on the server, "?" on the way back), a NUL character
+// (C0 80, which would end the text early), or bytes that are not modified UTF-8 at all.
+bool java_text_to_utf8(std::string_view m, std::string* out) {
+    out->clear();
+    out->reserve(m.size());
+    // The code unit of a three-byte sequence at i, or -1.
+    const auto unit3 = [&m](std::size_t i) -> long {
+        if (i + 3 > m.size()) return -1;
+        const auto b0 = static_cast<unsigned char>(m[i]);
+        const auto b1 = static_cast<unsigned char>(m[i + 1]);
+        const auto b2 = static_cast<unsigned char>(m[i + 2]);
+        if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return -1;
+        return ((b0 & 0x0FL) << 12) | ((b1 & 0x3FL) << 6) | (b2 & 0x3FL);
+    };
+    for (std::size_t i = 0; i < m.size();) {
+        const auto lead = static_cast<unsigned char>(m[i]);
+        if (lead == 0) return false;
+        if (lead < 0x80) {
+            out->push_back(m[i++]);
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            if (i + 2 > m.size() || (static_cast<unsigned char>(m[i + 1]) & 0xC0) != 0x80)
+                return false;
+            if (lead == 0xC0 && static_cast<unsigned char>(m[i + 1]) == 0x80) return false;
+            out->append(m.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        const long unit = unit3(i);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            out->append(m.substr(i, 3));
+            i += 3;
+            continue;
+        }
+        const long low = unit3(i + 3);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        const unsigned long cp = 0x10000UL + ((static_cast<unsigned long>(unit) - 0xD800UL) << 10) +
+                                 (static_cast<unsigned long>(low) - 0xDC00UL);
+        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        i += 6;
+    }
+    return true;
+}
+
+// What is logged in place of a Java text that was refused: the text itself may be a password.
+constexpr const char* kUnconvertibleText =
+    "a text that does not convert to UTF-8 and back unchanged";
+
 // A Java string of a record text for a setter. Texts from Java are modified UTF-8 and go through
 // NewStringUTF; a text the server supplied in its 8-bit character set would be misread there,
 // so it is decoded with the Java platform's default character set instead.
@@ -182,7 +237,12 @@ int rk_jdc_to_dc(JNIEnv_* env, _jobject* jdc, rk_diskless_client* client,
         utf_chars chars(env, value.get());
         if (!chars.get()) return jni_call_failed(env, log, caller, "GetStringUTFChars", row.getter);
         try {
-            field = std::string(chars.get());
+            std::string text;
+            if (!java_text_to_utf8(chars.get(), &text)) {
+                rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, kUnconvertibleText, row.field);
+                return 1;
+            }
+            field = std::move(text);
         } catch (const std::bad_alloc&) {
             rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, caller);
             return 1;
@@ -266,7 +326,17 @@ int rk_joss_to_oss(JNIEnv_* env, _jobject* joss, rk_oss* record, rk_mgmt_context
         if (!value) continue;
         utf_chars chars(env, value.get());
         if (!chars.get()) return jni_call_failed(env, log, caller, "GetStringUTFChars", row.getter);
-        if (row.parser(record, chars.get()) != 0) {
+        std::string text;
+        try {
+            if (!java_text_to_utf8(chars.get(), &text)) {
+                rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, kUnconvertibleText, row.field);
+                return 1;
+            }
+        } catch (const std::bad_alloc&) {
+            rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, caller);
+            return 1;
+        }
+        if (row.parser(record, text) != 0) {
             // The parsers fail only when memory runs out; the row's code tells which setting
             // could not be taken.
             rk_log_fmtf(log, row.code ? row.code : RK_MSG_INTERNAL_ERROR, caller);
@@ -292,8 +362,12 @@ int rk_oss_to_joss(JNIEnv_* env, const rk_oss* record, _jobject* joss, rk_mgmt_c
         }
         // A field the record does not have keeps the Java object's value.
         if (!text) continue;
-        local_ref<jstring> value(env, env->NewStringUTF(text->c_str()));
-        if (!value) return jni_call_failed(env, log, caller, "NewStringUTF", *text);
+        // The same checked conversion as the client record's: a description the server keeps in
+        // its 8-bit character set is no modified UTF-8.
+        jstring made = nullptr;
+        const int failed = setter_string(env, text, row.setter, &made, log, caller);
+        local_ref<jstring> value(env, made);
+        if (failed) return 1;
         env->CallVoidMethod(joss, setter, value.get());
         if (env->ExceptionCheck()) return 1;
     }

@@ -20,8 +20,8 @@
 #include <system_error>
 
 #include "platform/command_line.h"
-#include "server/command_status.h"
 #include "platform/table_rewrite.h"
+#include "server/command_status.h"
 
 namespace rkoss {
 
@@ -92,6 +92,16 @@ int refuse_root(rk_text root, rk_text caller, rk_log* log) {
 int refuse_name(rk_text value, const char* name, rk_text caller, rk_log* log) {
     if (refuse(value, name, caller, log)) return 1;
     if (value.view().find('/') == std::string_view::npos) return 0;
+    rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, value, name);
+    return 1;
+}
+
+// An architecture or version names one directory (/util/<architecture>,
+// /export/Tembrel_<version>): a plain name that is neither "." nor "..", so that the package
+// tool's root and source never leave the directories they are made in.
+int refuse_part(rk_text value, const char* name, rk_text caller, rk_log* log) {
+    if (refuse_name(value, name, caller, log)) return 1;
+    if (value.view() != "." && value.view() != "..") return 0;
     rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, value, name);
     return 1;
 }
@@ -279,8 +289,8 @@ void do_pkgadd_failure(rk_text caller, rk_text directory, int exit_status, rk_te
 int do_ac_pkgadd(rk_text caller, rk_text architecture, rk_text version, rk_text directory,
                  rk_text package, rk_log* log) {
     try {
-        if (refuse(architecture, "architecture", caller, log) ||
-            refuse(version, "version", caller, log) ||
+        if (refuse_part(architecture, "architecture", caller, log) ||
+            refuse_part(version, "version", caller, log) ||
             refuse(directory, "directory", caller, log) ||
             refuse_name(package, "package", caller, log))
             return 1;
@@ -328,8 +338,8 @@ int do_ac_pkgadd(rk_text caller, rk_text architecture, rk_text version, rk_text 
 
 int setup_autoclient_service(rk_text caller, rk_text architecture, rk_text version, rk_log* log) {
     try {
-        if (refuse(architecture, "architecture", caller, log) ||
-            refuse(version, "version", caller, log))
+        if (refuse_part(architecture, "architecture", caller, log) ||
+            refuse_part(version, "version", caller, log))
             return 1;
         const std::string util =
             std::string(RK_AC_UTIL_DIR) + "/" + std::string(architecture.view());

@@ -152,7 +152,15 @@ int rk_has_shell_special(rk_text value) {
     // "~" and "#" as well: at the start of a word the shell expands a home directory for the
     // one and takes the rest of the line as a comment for the other.
     static constexpr std::string_view specials = " \t\n'\"`$\\;&|<>()*?[]~#";
-    return value.view().find_first_of(specials) != std::string_view::npos ? 1 : 0;
+    const std::string_view v = value.view();
+    if (v.find_first_of(specials) != std::string_view::npos) return 1;
+    // Control characters too: the table engine takes a vertical tab, form feed or carriage
+    // return for a blank and would cut the value there when it is read back.
+    for (char c : v) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) return 1;
+    }
+    return 0;
 }
 
 int rk_sysid_valid_host_ip_addr(rk_text address) {

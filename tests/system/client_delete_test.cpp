@@ -279,6 +279,9 @@ TEST_F(ClientDelete, RootInTheProtectedTreeStays) {
 TEST_F(ClientDelete, SwapOrDumpThatIsNoFileIsLeft) {
     make_client();
     testbed::make_dir("/export/dump/client1/keep", 0755);
+    // The boot parameters name the client's dump area once it exists.
+    shell(std::string(kTool) + " modify client1");
+    testbed::clear_journal();
     client_.dump = "/export/dump/client1";
     EXPECT_EQ(run(), 0);
     EXPECT_FALSE(testbed::exists(kSwap));
@@ -295,6 +298,7 @@ TEST_F(ClientDelete, SwapOrDumpThatIsNoFileIsLeft) {
     // A swap path that is a link: the link goes, what it leads to stays.
     testbed::write_file("/export/swap/real", "data");
     testbed::make_symlink("real", kSwap);
+    shell(std::string(kTool) + " add client1 02:00:0a:00:00:0b kel4u");
     rk_log_delete(&log_);
     rk_log_init(&log_);
     client_.dump.reset();

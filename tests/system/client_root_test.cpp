@@ -327,7 +327,7 @@ TEST_F(ClientRoot, CopyIntoAFullFileSystemFailsAndDeleteTakesItBack) {
 
     client_.host_name = "client1";
     ASSERT_EQ(rk_vorn_init(&log_), 0);
-    EXPECT_EQ(rkossdcdel(&client_, &log_), 0) << testing::PrintToString(logged(log_));
+    EXPECT_EQ(rk_remove_made_client(&client_, &log_), 0) << testing::PrintToString(logged(log_));
     EXPECT_EQ(rk_vorn_free(&log_), 0);
     EXPECT_FALSE(testbed::exists("/export/root/client1"));
     testbed::Tree after = testbed::tree_snapshot({"/export", "/etc"});
