@@ -206,6 +206,26 @@ std::string bootparam_area(const std::string& word) {
     return normal;
 }
 
+// Whether a link in the path leads into an area the boot parameter table gives a client, one
+// the path does not name as written: /export/root/lnk/etc with lnk -> /export/root/client2
+// would make client2's files those of the path.
+bool links_into_recorded_area(const std::string& normal, const std::vector<std::string>& forms) {
+    std::ifstream table(kBootparamsTable);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream words(line);
+        std::string name, word;
+        if (!(words >> name) || name.starts_with("#")) continue;
+        while (words >> word) {
+            const std::string area = bootparam_area(word);
+            if (area.empty() || overlaps(normal, area)) continue;
+            const std::optional<std::string> real = resolved(area);
+            for (const std::string& form : forms)
+                if (overlaps(form, area) || (real && overlaps(form, *real))) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int rk_path_at_or_below(rk_text path_text, rk_text tree_text) {
@@ -312,7 +332,10 @@ int rk_is_acceptable_clnt_root(rk_text root) {
         for (const std::string& form : forms)
             if (!text_rule(form)) return 0;
         if (!strictly_below(*whole, *base) || !strictly_below(placed, *base)) return 0;
-        return clashes_with_linked_areas(forms) ? 0 : 1;
+        if (clashes_with_linked_areas(forms)) return 0;
+        return *whole == normal && placed == normal      ? 1
+               : links_into_recorded_area(normal, forms) ? 0
+                                                         : 1;
     } catch (const std::bad_alloc&) {
         return 0;
     }
