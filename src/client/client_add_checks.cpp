@@ -65,6 +65,12 @@ int check_area(const std::string& path, const area_codes& codes, const char* nam
         rk_log_fmtf(log, RK_MSG_PATH_EXISTS, kPathsCaller, path);
         return 1;
     }
+    // A "." or ".." component is no empty swap or dump path: 11202 names the field. (The root's
+    // code says "empty or not acceptable" already.)
+    if (codes.empty != RK_MSG_ROOT_PATH_INVALID && absolute && rk_path_has_dot_component(path)) {
+        rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, kPathsCaller, path, name);
+        return 1;
+    }
     if (verify_clnt_path(path, codes.empty, codes.relative, codes.shallow, codes.exists, log) ||
         refuse_shell_value(path, name, kPathsCaller, log))
         return 1;

@@ -3,6 +3,7 @@
 #include <rkoss/client_add.h>
 #include <rkoss/message_codes.h>
 
+#include "messages.h"
 #include "system/client_add_support.h"
 
 namespace rkoss {
@@ -142,6 +143,15 @@ TEST_F(AddChecks, RefusedAreasChangeAndRunNothing) {
         client.dump = c.dump ? std::optional<std::string>(c.dump) : std::nullopt;
         EXPECT_EQ(verify_dc_paths(&client, &context), 1);
         EXPECT_EQ(logged(log()), std::vector<Logged>{c.want});
+        // What the administrator reads names what was logged, and calls no given path empty.
+        ASSERT_EQ(log().entries.size(), 1u);
+        const std::string text = rkosscmd::render_message(log().entries.front());
+        for (const std::optional<std::string>& arg : log().entries.front().argv)
+            EXPECT_NE(text.find(arg.value_or("")), std::string::npos) << text;
+        const std::string value = c.dump ? c.dump : c.swap ? c.swap : c.root ? c.root : "";
+        if (!value.empty()) {
+            EXPECT_EQ(text.find("is empty."), std::string::npos) << text;
+        }
     }
     EXPECT_TRUE(testbed::journal_lines().empty());
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees)),

@@ -92,8 +92,9 @@ TEST_F(AddHostile, Areas) {
          "osserver:/export/root/client1",
          22,
          {11202, 11362, 11204}},
-        {"swap", &rk_diskless_client::swap, "/export/swap/client1", 13, {11202, 11370, 11204}},
-        {"dump", &rk_diskless_client::dump, "/export/dump/client1", 13, {11202, 11378, 11204}},
+        // A swap or dump path with a hostile text is not empty: never 11370 or 11378.
+        {"swap", &rk_diskless_client::swap, "/export/swap/client1", 13, {11202, 11204}},
+        {"dump", &rk_diskless_client::dump, "/export/dump/client1", 13, {11202, 11204}},
     });
 }
 
