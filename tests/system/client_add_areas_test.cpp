@@ -202,6 +202,40 @@ TEST_F(AddAreas, FailingMkfileRemovesTheNewRoot) {
     expect_only_shared_left(before);
 }
 
+// A swap or dump file that appears at its path after the checks is not the add's: the add fails
+// with 11204, mkfile never writes it, and the rollback leaves it as it was.
+TEST_F(AddAreas, AFileThatAppearsAtAnAreaPathAfterTheChecksStays) {
+    install({client_add_test::kSpec});
+    load_family();
+    for (const char* step : {"swap file", "dump file"}) {
+        SCOPED_TRACE(step);
+        rkossclntfree(&client);
+        rkossclntinit(&client);
+        request(&client, "client1", "10.0.0.11", client_add_test::kSpec);
+        client.dump = "/export/dump/client1";
+        client.swap_size = 1;
+        client.dump_size = 1;
+        rk_log_delete(&log());
+        rk_log_init(&log());
+        const std::string path =
+            std::string(step) == "swap file" ? "/export/swap/client1" : "/export/dump/client1";
+        rk_add_observer observer;
+        observer.before = [&](const rk_add_step_info& info) {
+            if (info.name == step) testbed::write_file(path, "someone else's", 0640);
+        };
+        testbed::clear_journal();
+        EXPECT_EQ(rk_dcadd_observed(&client, &context, &observer), 1);
+        ASSERT_FALSE(log().entries.empty());
+        EXPECT_EQ(log().entries.front().msgcode, RK_MSG_PATH_EXISTS)
+            << ::testing::PrintToString(codes(log()));
+        EXPECT_EQ(log().entries.front().argv.at(0), path);
+        EXPECT_EQ(testbed::read_file(path), "someone else's");
+        EXPECT_FALSE(testbed::exists("/export/root/client1"));
+        EXPECT_FALSE(contains(testbed::journal_lines(), "mkfile 1024k " + path));
+        testbed::remove_path(path);
+    }
+}
+
 TEST_F(AddAreas, RootElsewhereGetsItsLinkAndLosesItOnAFailure) {
     install({client_add_test::kSpec});
     load_family();

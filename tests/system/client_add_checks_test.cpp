@@ -158,6 +158,53 @@ TEST_F(AddChecks, RefusedAreasChangeAndRunNothing) {
               std::vector<std::string>{});
 }
 
+// An address or Ethernet address of another client (in the host table, the Ethernet table or
+// the boot parameters) is refused before anything changes; the client's own are not.
+TEST_F(AddChecks, AddressesOfAnotherClientAreRefused) {
+    install({client_add_test::kSpec});
+    load_family();
+    testbed::set_host("client2", "10.0.0.12");
+    testbed::set_host("client3", "10.0.0.13");
+    ASSERT_EQ(
+        testbed::sh("/usr/sadm/lib/wbem/config_tftp add client2 02:00:0a:00:00:0c kel4u").status,
+        0);
+    // client3 is known to the boot parameters only.
+    testbed::write_file("/etc/bootparams", testbed::read_file("/etc/bootparams") +
+                                               "client3\troot=osserver:/export/root/client3 "
+                                               "swap=osserver:/export/swap/client3\n");
+    testbed::clear_journal();
+    const testbed::Tree before = testbed::tree_snapshot(client_add_test::kServerTrees);
+    struct Case {
+        const char *host, *ip, *ether;
+        std::vector<Logged> want;
+    } cases[] = {
+        {"client1", "10.0.0.12", "8:0:20:a:b:c", {{11202, {"10.0.0.12", "ipAddress"}}}},
+        {"client1", "10.0.0.13", "8:0:20:a:b:c", {{11202, {"10.0.0.13", "ipAddress"}}}},
+        // The same Ethernet address, however it is written.
+        {"client1", "10.0.0.11", "2:0:A:0:0:C", {{11202, {"2:0:A:0:0:C", "ethernetAddress"}}}},
+        {"client1",
+         "10.0.0.11",
+         "02:00:0a:00:00:0c",
+         {{11202, {"02:00:0a:00:00:0c", "ethernetAddress"}}}},
+        // The same client again: its own addresses are no other client's.
+        {"client2", "10.0.0.12", "2:0:a:0:0:c", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.ip + " " + c.ether);
+        rk_log_delete(&log());
+        rk_log_init(&log());
+        rkossclntfree(&client);
+        rkossclntinit(&client);
+        request(&client, c.host, c.ip, client_add_test::kSpec);
+        client.ethernet_address = c.ether;
+        EXPECT_EQ(verify_clnt_data(&client, &context), c.want.empty() ? 0 : 1);
+        EXPECT_EQ(logged(log()), c.want);
+    }
+    EXPECT_EQ(testbed::journal_lines(), std::vector<std::string>{});
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(client_add_test::kServerTrees)),
+              std::vector<std::string>{});
+}
+
 TEST_F(AddChecks, InstalledServiceAndItsCloneArea) {
     install({"sparc.kel4u.Tembrel_10"});
     // kel4v is installed, but without a clone area.
