@@ -161,7 +161,9 @@ RKOSS_API int rk_path_at_or_below(rk_text path, rk_text tree);
 //    /export/root, /export/swap or /export/dump for a path below one of them, else its first
 //    component (/export2 for /export2/client1). So /export/root/client9 -> / and a dump
 //    /export/root/c1/var/crash/c1.dump with var/crash -> /var/crash are refused, while links
-//    of the server's own layout (/export -> /data/export) are followed.
+//    of the server's own layout (/export -> /data/export) are followed;
+//  - a path with a link in it that leads into an area the boot parameter table gives a client,
+//    an area the path does not name as written (/export/root/lnk2 -> /export/root/client2).
 // 1 when acceptable. A root of "/" would let an edit of the client's files rewrite the
 // server's own, and a removal take the server with it.
 RKOSS_API int rk_is_acceptable_clnt_root(rk_text root);

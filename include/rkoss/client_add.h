@@ -21,8 +21,24 @@
 //  - the root directory is made by an exclusive create of its last component: a root that
 //    appears meanwhile is 11204 and is left alone; swap and dump paths are looked at without
 //    following links, so a link at either path, even one that leads nowhere, is 11204;
-//  - a root that client delete would refuse (rk_is_acceptable_clnt_root) is refused with 11362
-//    before anything is made, a swap or dump path outside that rule with 11370 or 11378;
+//  - a root that client delete would refuse (rk_is_acceptable_clnt_root, judged where the path
+//    leads) is refused with 11362 before anything is made; a swap or dump path outside that rule,
+//    or with a "." or ".." component, with 11202, the path and "swap" or "dump" (11370 and 11378
+//    say the path is empty, which it is not). Root, swap and dump are refused (11202 with the
+//    later one's name) when one is, holds or lies in another, a swap equal to the root too, as
+//    written or where they lead: the removal of one would take the other along. An area in an
+//    installed service's tree or holding a mount point is refused as client delete refuses it
+//    (rk_refuse_clnt_area_placement), so that whatever an add makes a delete can remove;
+//  - an address or Ethernet address that belongs to another client (a host the Ethernet table
+//    /etc/ethers or the boot parameters name, whose address is the request's; an Ethernet
+//    address of the Ethernet table, compared byte by byte) is refused with 11202, the value and
+//    "ipAddress" or "ethernetAddress", before anything changes, unless the other is the same
+//    host: the add would take over that client's boot links and boot entry;
+//  - swap and dump files are made exclusively: right before mkfile the path is judged again by
+//    the area rule where it leads now (a link copied from the clone area, var/crash ->
+//    /var/crash, would let mkfile write a server file: 11202), then created with O_EXCL and
+//    O_NOFOLLOW (an entry that appeared since the checks is 11204 and is left as it is, and the
+//    rollback never removes it), and mkfile runs only on the file made so;
 //  - sizes are computed in 64 bits: a swap size of 4194304 MB is refused with 11202, not taken
 //    as 0; a dump size below 0 is refused with 11202 and "dumpsize"; the root's need is the
 //    install library's figure times 115 / 100 in whole kilobytes;
@@ -62,8 +78,9 @@ inline constexpr int RK_DEFAULT_AREA_MBYTES = 24;
 
 // Client and server identity: the platform spec is complete (11465), the server interface that
 // faces the client gives root_server, boot_server and boot_server_ip, the host name, address,
-// Ethernet address and both server names pass their field checks, and the boot server has an
-// address (11537). 0, or 1 after logging.
+// Ethernet address and both server names pass their field checks, the address and Ethernet
+// address belong to no other client (11202, see above), and the boot server has an address
+// (11537). 0, or 1 after logging.
 RKOSS_API int verify_clnt_data(rk_oss_client* client, rk_mgmt_context* context);
 
 // The requested OS service and platform are installed and the platform's clone area exists:
@@ -75,8 +92,9 @@ RKOSS_API int verify_installed_service(rk_oss_client* client, rk_log* log);
 // "/" removed, form and non-existence checked, swap and dump sizes defaulted to 24 MB. A dump
 // path equal to the swap path means dumps go to swap. Each area must pass the rule for a client
 // area (rk_is_acceptable_clnt_area) that client delete applies, also where a link in its
-// directory puts it (11362, 11370, 11378): nothing is made that the delete would refuse to
-// remove. 0, or 1 after logging.
+// directory puts it (11362, or 11202 with "swap" or "dump"), lie in no area the boot parameters
+// give another host, and overlap no other area of the client: nothing is made that the delete
+// would refuse to remove. 0, or 1 after logging.
 RKOSS_API int verify_dc_paths(rk_oss_client* client, rk_mgmt_context* context);
 
 // ---- The add ---------------------------------------------------------------------------------
