@@ -86,10 +86,11 @@ RKOSS_API void oss_client_to_dc(const rk_oss_client* internal, rk_diskless_clien
 // Reads a Java DisklessClient into the record through its getters; an empty Java string gives
 // an empty text. 0, or 1: a JNI failure is logged, an exception thrown by a getter stays
 // pending without a message. Rows read before a failure stay filled. A null object gives
-// nothing: the record stays as it was. Each text is taken in UTF-8 (a surrogate pair becomes
-// one four-byte character); a text that would not convert both ways unchanged (a lone
-// surrogate, a NUL character) is refused with 11202 naming the field, never showing the text,
-// since a lone surrogate would become the bytes ED A0 80 on the server and "?" on the way back.
+// nothing: the record stays as it was. A text that would not convert both ways unchanged is
+// refused with 11202 naming the field, never showing the text: one holding a surrogate (a lone
+// one would become the bytes ED A0 80 on the server and "?" on the way back; a character beyond
+// the 16-bit range, a pair, has no form that is both UTF-8 on the server and a text
+// NewStringUTF takes back) or a NUL character.
 RKOSS_API int rk_jdc_to_dc(JNIEnv_* env, _jobject* jdc, rk_diskless_client* client,
                            rk_mgmt_context* context);
 
@@ -123,8 +124,8 @@ RKOSS_API int rk_cstr_to_jstr(JNIEnv_* env, rk_text text, _jstring** out, rk_log
 // The string's modified UTF-8 characters; null for a null string or when they are not available.
 RKOSS_API std::optional<std::string> rk_jstr_to_cstr(JNIEnv_* env, _jstring* string);
 
-// Fills the record from an OsService object through its getters, each text checked and taken
-// in UTF-8 as rk_jdc_to_dc does. 0 or 1.
+// Fills the record from an OsService object through its getters, each text checked as
+// rk_jdc_to_dc checks it. 0 or 1.
 RKOSS_API int rk_joss_to_oss(JNIEnv_* env, _jobject* joss, rk_oss* record,
                              rk_mgmt_context* context);
 

@@ -126,54 +126,35 @@ bool is_modified_utf8(std::string_view s) {
     return true;
 }
 
-// A Java text, as GetStringUTFChars gives it (modified UTF-8), in the server's UTF-8: a pair of
-// surrogates becomes one four-byte character. False for a text that would not come back
-// unchanged: a lone surrogate (ED A0 80 on the server, "?" on the way back), a NUL character
-// (C0 80, which would end the text early), or bytes that are not modified UTF-8 at all.
+// A Java text, as GetStringUTFChars gives it (modified UTF-8), as a server text: false for a text
+// that would not come back unchanged. A surrogate, alone or in a pair, has no modified UTF-8 form
+// that is also UTF-8 on the server (a lone one becomes ED A0 80 there and "?" on the way back; a
+// pair written as UTF-8 is no text NewStringUTF takes); a NUL character (C0 80) would end the
+// text early; and bytes that are no modified UTF-8 at all are refused the same way.
 bool java_text_to_utf8(std::string_view m, std::string* out) {
-    out->clear();
-    out->reserve(m.size());
-    // The code unit of a three-byte sequence at i, or -1.
-    const auto unit3 = [&m](std::size_t i) -> long {
-        if (i + 3 > m.size()) return -1;
-        const auto b0 = static_cast<unsigned char>(m[i]);
-        const auto b1 = static_cast<unsigned char>(m[i + 1]);
-        const auto b2 = static_cast<unsigned char>(m[i + 2]);
-        if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return -1;
-        return ((b0 & 0x0FL) << 12) | ((b1 & 0x3FL) << 6) | (b2 & 0x3FL);
-    };
     for (std::size_t i = 0; i < m.size();) {
         const auto lead = static_cast<unsigned char>(m[i]);
         if (lead == 0) return false;
-        if (lead < 0x80) {
-            out->push_back(m[i++]);
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            if (i + 2 > m.size() || (static_cast<unsigned char>(m[i + 1]) & 0xC0) != 0x80)
+        std::size_t length = 1;
+        if (lead >= 0x80) {
+            if ((lead & 0xE0) == 0xC0)
+                length = 2;
+            else if ((lead & 0xF0) == 0xE0)
+                length = 3;
+            else
                 return false;
-            if (lead == 0xC0 && static_cast<unsigned char>(m[i + 1]) == 0x80) return false;
-            out->append(m.substr(i, 2));
-            i += 2;
-            continue;
+            if (i + length > m.size()) return false;
+            for (std::size_t k = 1; k < length; ++k)
+                if ((static_cast<unsigned char>(m[i + k]) & 0xC0) != 0x80) return false;
+            if (length == 2 && lead == 0xC0 && static_cast<unsigned char>(m[i + 1]) == 0x80)
+                return false;
+            // ED A0..BF: a code unit from D800 to DFFF.
+            if (length == 3 && lead == 0xED && static_cast<unsigned char>(m[i + 1]) >= 0xA0)
+                return false;
         }
-        const long unit = unit3(i);
-        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
-        if (unit < 0xD800 || unit > 0xDBFF) {
-            out->append(m.substr(i, 3));
-            i += 3;
-            continue;
-        }
-        const long low = unit3(i + 3);
-        if (low < 0xDC00 || low > 0xDFFF) return false;
-        const unsigned long cp = 0x10000UL + ((static_cast<unsigned long>(unit) - 0xD800UL) << 10) +
-                                 (static_cast<unsigned long>(low) - 0xDC00UL);
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        i += 6;
+        i += length;
     }
+    out->assign(m);
     return true;
 }
 

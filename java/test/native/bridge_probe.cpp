@@ -109,6 +109,20 @@ extern "C" JNIEXPORT jint JNICALL Java_com_kel_wbem_tembrelprovider_osserver_Bri
     return result;
 }
 
+// Writes a service record whose media path is the given bytes into the OsService.
+extern "C" JNIEXPORT jint JNICALL
+Java_com_kel_wbem_tembrelprovider_osserver_BridgeProbe_serviceToObject(JNIEnv* env, jclass,
+                                                                       jbyteArray media_path,
+                                                                       jobject out,
+                                                                       jintArray own_codes) {
+    probe_context probe(env, nullptr);
+    rkoss::rk_oss record;
+    record.media_path = bytes_of(env, media_path);
+    const int result = rkoss::rk_oss_to_joss(env, &record, out, &probe.context);
+    report_codes(env, probe.context, own_codes);
+    return result;
+}
+
 // A Java string made by the library from native bytes.
 extern "C" JNIEXPORT jstring JNICALL
 Java_com_kel_wbem_tembrelprovider_osserver_BridgeProbe_fromNative(JNIEnv* env, jclass,

@@ -87,6 +87,9 @@ final class BridgeProbe {
     /** Reads each service into a record (null: no records) and adds the records to the vector. */
     static native int toVector(OsService[] services, Vector<?> vector, int[] ownCodes);
 
+    /** Writes a service record whose media path is the bytes into {@code out}. */
+    static native int serviceToObject(byte[] mediaPath, OsService out, int[] ownCodes);
+
     /**
      * Reads the client into a request record: its texts in record order (see
      * DisklessClientConversionTest.RECORD_FIELDS) and its swap and dump sizes.

@@ -46,6 +46,26 @@ class DisklessClientConversionTest {
         assertArrayEquals(new int[4], r.own, "nothing logged");
     }
 
+    // A root holding a surrogate or a NUL character would not come back unchanged: refused with
+    // 11202, before the root reaches the record.
+    @Test
+    void textsThatDoNotConvertBothWaysAreRefused() {
+        for (String root : new String[] {"/export/root/c\uD800", "/export/root/c\uDC00",
+                 "/export/root/c\uD83D\uDE00", "/export/root/c\u0000"}) {
+            DisklessClient c = new DisklessClient();
+            c.setRoot(root);
+            Record r = new Record(c);
+            assertEquals(1, r.result, root);
+            assertEquals(11202, r.own[0], root);
+            assertNull(r.text("root"), root);
+        }
+        DisklessClient c = new DisklessClient();
+        c.setRoot("/export/root/cl\u00e9");
+        Record r = new Record(c);
+        assertEquals(0, r.result);
+        assertEquals("/export/root/cl\u00e9", r.text("root"));
+    }
+
     @Test
     void nullStaysNullAndAnEmptyStringStaysEmpty() {
         DisklessClient c = new DisklessClient();

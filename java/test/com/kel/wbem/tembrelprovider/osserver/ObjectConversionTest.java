@@ -32,6 +32,31 @@ class ObjectConversionTest {
         return service("kept", "kept", "kept", "kept", "kept");
     }
 
+    // A text the server keeps in its 8-bit character set (e9 is an e with an acute accent in
+    // ISO-8859-1) is no modified UTF-8: it reaches Java decoded, never as bytes NewStringUTF
+    // would misread.
+    @Test
+    void serverTextThatIsNoUtf8ReachesJavaDecoded() {
+        byte[] bytes = {'/', 'm', 'e', 'd', (byte) 0xE9, 'a'};
+        OsService out = kept();
+        int[] own = new int[4];
+        assertEquals(0, BridgeProbe.serviceToObject(bytes, out, own));
+        assertEquals(new String(bytes, Charset.defaultCharset()), out.getMediaPath());
+        assertArrayEquals(new int[4], own, "nothing logged");
+    }
+
+    // A Java text that would not come back unchanged is refused, naming no text.
+    @ParameterizedTest
+    @CsvSource({"lone high surrogate, 0", "lone low surrogate, 1", "pair, 2", "NUL, 3"})
+    void javaTextThatDoesNotConvertBothWaysIsRefused(String name, int which) {
+        String[] texts = {"/cdrom/t\uD800", "/cdrom/t\uDC00x", "/cdrom/t\uD83D\uDE00", "/cdrom/t\u0000"};
+        int[] own = new int[4];
+        assertEquals(1, BridgeProbe.roundTrip(
+                service("sparc.kel4u.Tembrel_10", texts[which], null, null, null), kept(),
+                "osserver", own), name);
+        assertEquals(11202, own[0], name);
+    }
+
     @Test
     void everyFieldSurvivesTheWayThroughARecord() {
         OsService in = service("sparc.kel4u.Tembrel_10", "mediahost:/cdrom/t10",
