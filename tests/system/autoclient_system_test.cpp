@@ -282,6 +282,7 @@ TEST_F(Autoclient, DiskProfileAndInstallScripts) {
 TEST_F(Autoclient, NamesThatLeaveTheirDirectoryOrReachTheShellAreRefusedBeforeAnythingRuns) {
     testbed::write_file("/profiles/ac_small", "install_type initial_install\n");
     testbed::write_file("/Scripts/pre.sh", "echo pre\n");
+    testbed::make_symlink("/", "/export/root/slash");
     const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc", "/tftpboot", "/util"});
 
     struct refusal {
@@ -330,6 +331,27 @@ TEST_F(Autoclient, NamesThatLeaveTheirDirectoryOrReachTheShellAreRefusedBeforeAn
         {"version with a semicolon",
          [](rk_log* l) { return setup_autoclient_service(kCaller, "sparc", "10;id", l); }, "10;id",
          "version"},
+        // An architecture or version is one directory's name: the package tool's root
+        // /export/Tembrel_<version> and source /util/<architecture> never lie elsewhere.
+        {"version leaving the service area",
+         [](rk_log* l) {
+             return setup_autoclient_service(kCaller, "sparc", "10/../../../tmp/evil", l);
+         },
+         "10/../../../tmp/evil", "version"},
+        {"version of dots",
+         [](rk_log* l) {
+             return do_ac_pkgadd(kCaller, "sparc", "..", "/util/sparc", "KELWacdmn", l);
+         },
+         "..", "version"},
+        {"architecture leaving /util",
+         [](rk_log* l) { return setup_autoclient_service(kCaller, "../tmp", "10", l); }, "../tmp",
+         "architecture"},
+        {"architecture of dots",
+         [](rk_log* l) { return do_ac_pkgadd(kCaller, ".", "10", "/util/sparc", "KELWacdmn", l); },
+         ".", "architecture"},
+        {"chart root that is a link to the server's root",
+         [](rk_log* l) { return enable_chart("/export/root/slash", l); }, "/export/root/slash",
+         "root"},
         {"package leaving the directory",
          [](rk_log* l) { return do_ac_pkgadd(kCaller, "sparc", "10", "/util/sparc", "../x", l); },
          "../x", "package"},

@@ -352,5 +352,64 @@ TEST_F(ScratchDir, OnlyAReadableDirectoryWithNothingInItIsEmpty) {
     fs::permissions(dir_ / "closed", fs::perms::owner_all);
 }
 
+// Where a server path leads: links followed component by component, ".." after resolution, a
+// missing rest kept as written.
+TEST_F(ScratchDir, ServerPathsResolveWhereTheyLead) {
+    fs::create_directories(at("real/sub"));
+    fs::create_symlink(at("real"), at("abs"));
+    fs::create_symlink("real/sub", at("rel"));
+    fs::create_symlink("../../real", at("real/sub/up"));
+    fs::create_symlink(at("loop"), at("loop"));
+    std::ofstream(at("file")) << "x";
+    const std::string real = fs::canonical(dir_).string();
+    struct Case {
+        std::string path;
+        int result;
+        std::string resolved;
+    } cases[] = {
+        {at("abs/sub"), 0, real + "/real/sub"},
+        {at("rel"), 0, real + "/real/sub"},
+        {at("rel/up/sub/missing/more"), 0, real + "/real/sub/missing/more"},
+        {at("abs/../rel"), 0, real + "/real/sub"},
+        {at("missing/../abs"), 0, real + "/abs"},
+        {at("loop/x"), ELOOP, ""},
+        {at("file/x"), ENOTDIR, ""},
+        {"relative", EINVAL, ""},
+        {"", EINVAL, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string out = "untouched";
+        EXPECT_EQ(rk_resolve_server_path(c.path, &out), c.result);
+        EXPECT_EQ(out, c.result == 0 ? c.resolved : "untouched");
+    }
+}
+
+// The rule for a client area judges the path where it leads: a link as the area, a link on the
+// way into the server's trees or out of the area's directory, is refused; a link that stays in
+// it is followed.
+TEST_F(ScratchDir, AreaRuleJudgesWhereThePathLeads) {
+    fs::create_directories(at("real"));
+    fs::create_symlink("/", at("asroot"));
+    fs::create_symlink("/etc", at("mid"));
+    fs::create_symlink("/usr/share", at("usrshare"));
+    fs::create_symlink("/nonexistent-rkoss-tree", at("away"));
+    fs::create_symlink(at("real"), at("inside"));
+    fs::create_symlink("real", at("relative"));
+    struct Case {
+        std::string path;
+        int acceptable;
+    } cases[] = {
+        {at("plain"), 1},           {at("inside"), 1},   {at("relative/client1"), 1},
+        {at("asroot"), 0},          {at("asroot/"), 0},  {at("mid/default"), 0},
+        {at("mid/nothing-yet"), 0}, {at("usrshare"), 0}, {at("away/client1"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(rk_is_acceptable_clnt_root(c.path), c.acceptable);
+        EXPECT_EQ(rk_is_acceptable_clnt_area(c.path), c.acceptable);
+    }
+}
+
 }  // namespace
 }  // namespace rkoss

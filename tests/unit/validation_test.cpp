@@ -216,7 +216,18 @@ TEST(ShellSpecials, EachCharacterIsFound) {
         EXPECT_EQ(rk_has_shell_special(std::string("/export/a") + c + "b"), 1);
         EXPECT_EQ(rk_has_shell_special(std::string(1, c) + "root/a"), 1);
     }
+    // Control characters too: the table engine would take a vertical tab, form feed or
+    // carriage return for a blank and cut a path written back there.
+    for (char c : std::string("\v\f\r\x01\x1b\x1f\x7f")) {
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_EQ(rk_has_shell_special(std::string("/export/root/c") + c + "1"), 1);
+    }
+    EXPECT_EQ(rk_has_shell_special(std::string("/export/root/c\0"
+                                               "1",
+                                               15)),
+              1);
     EXPECT_EQ(rk_has_shell_special("/export/root/client-1_x.y:z,w+%@=!{}^"), 0);
+    EXPECT_EQ(rk_has_shell_special("/export/root/cl\xc3\xa9"), 0);
     EXPECT_EQ(rk_has_shell_special(""), 0);
     EXPECT_EQ(rk_has_shell_special(nullptr), 0);
 }
