@@ -137,6 +137,11 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
             return remove_tree(item.path, scratch);
         }
         case made_kind::area_file:
+            // Judged again where it leads now: a link put on its way is never followed.
+            if (!rk_is_acceptable_clnt_area(item.path)) {
+                rk_log_fmtf(scratch, RK_MSG_VALUE_REFUSED, kCaller, item.path, "path");
+                return 1;
+            }
             return remove_entry(item.path, ::unlink, "unlink", scratch);
         case made_kind::boot_entry: {
             const int before = rk_log_count(scratch);

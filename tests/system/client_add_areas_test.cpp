@@ -236,6 +236,32 @@ TEST_F(AddAreas, AFileThatAppearsAtAnAreaPathAfterTheChecksStays) {
     }
 }
 
+// The rollback judges a swap file where it leads when it removes it: a directory on its way that
+// became a link to /etc since the swap file was made does not make it remove a server file.
+TEST_F(AddAreas, RollbackRemovesNoFileWhereALinkNowLeads) {
+    install({client_add_test::kSpec});
+    load_family();
+    client.dump = "/export/dump/client1";
+    client.swap_size = 1;
+    client.dump_size = 1;
+    testbed::write_file("/etc/client1", "a server file");
+    testbed::Fault f;
+    f.program = "mkfile";
+    f.args = "/export/dump/client1$";
+    testbed::add_fault(f);
+    rk_add_observer observer;
+    observer.before = [](const rk_add_step_info& info) {
+        if (info.name != "dump file") return;
+        ASSERT_EQ(
+            testbed::sh("mv /export/swap /export/swap.moved && ln -s /etc /export/swap").status, 0);
+    };
+    EXPECT_EQ(rk_dcadd_observed(&client, &context, &observer), 1);
+    EXPECT_EQ(testbed::read_file("/etc/client1"), "a server file");
+    EXPECT_TRUE(testbed::exists("/export/swap.moved/client1"));
+    EXPECT_FALSE(testbed::exists("/export/root/client1"));
+    EXPECT_FALSE(testbed::exists("/export/dump/client1"));
+}
+
 TEST_F(AddAreas, RootElsewhereGetsItsLinkAndLosesItOnAFailure) {
     install({client_add_test::kSpec});
     load_family();
