@@ -25,10 +25,36 @@ struct Field {
     std::set<int> refusals;  // the codes it may be refused with
 };
 
-// The texts put into each value: the shell's special characters, "~", "#", and ".." components.
+// The texts put into each value: the shell's special characters, "~", "#", ".." components and
+// control characters.
 const std::vector<std::string> kHostile = {
-    " ", "\t", "\n", "'", "\"", "`", "$", "\\", ";", "&", "|",
-    "<", ">",  "(",  ")", "*",  "?", "[", "]",  "~", "#", "/../../../etc/",
+    " ",
+    "\t",
+    "\n",
+    "'",
+    "\"",
+    "`",
+    "$",
+    "\\",
+    ";",
+    "&",
+    "|",
+    "<",
+    ">",
+    "(",
+    ")",
+    "*",
+    "?",
+    "[",
+    "]",
+    "~",
+    "#",
+    "/../../../etc/",
+    // Control characters the table engine reads as blanks.
+    "\v",
+    "\f",
+    "\r",
+    "\x1b",
 };
 
 class AddHostile : public client_add_test::JavaServer {
