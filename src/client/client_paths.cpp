@@ -333,9 +333,9 @@ int rk_is_acceptable_clnt_root(rk_text root) {
             if (!text_rule(form)) return 0;
         if (!strictly_below(*whole, *base) || !strictly_below(placed, *base)) return 0;
         if (clashes_with_linked_areas(forms)) return 0;
-        return *whole == normal && placed == normal      ? 1
-               : links_into_recorded_area(normal, forms) ? 0
-                                                         : 1;
+        // Without a link on the way there is nothing to have led elsewhere.
+        if (*whole == normal && placed == normal) return 1;
+        return links_into_recorded_area(normal, forms) ? 0 : 1;
     } catch (const std::bad_alloc&) {
         return 0;
     }

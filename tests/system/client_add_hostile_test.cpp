@@ -26,35 +26,12 @@ struct Field {
 };
 
 // The texts put into each value: the shell's special characters, "~", "#", ".." components and
-// control characters.
+// control characters (a vertical tab, form feed or carriage return the table engine reads as a
+// blank).
 const std::vector<std::string> kHostile = {
-    " ",
-    "\t",
-    "\n",
-    "'",
-    "\"",
-    "`",
-    "$",
-    "\\",
-    ";",
-    "&",
-    "|",
-    "<",
-    ">",
-    "(",
-    ")",
-    "*",
-    "?",
-    "[",
-    "]",
-    "~",
-    "#",
-    "/../../../etc/",
-    // Control characters the table engine reads as blanks.
-    "\v",
-    "\f",
-    "\r",
-    "\x1b",
+    " ",  "\t", "\n", "'",    "\"", "`", "$", "\\", ";", "&", "|",
+    "<",  ">",  "(",  ")",    "*",  "?", "[", "]",  "~", "#", "/../../../etc/",
+    "\v", "\f", "\r", "\x1b",
 };
 
 class AddHostile : public client_add_test::JavaServer {
