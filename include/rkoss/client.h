@@ -165,7 +165,9 @@ RKOSS_API int rk_path_at_or_below(rk_text path, rk_text tree);
 //  - a path with a link in it that leads into an area the boot parameter table gives a client,
 //    an area the path does not name as written (/export/root/lnk2 -> /export/root/client2).
 // 1 when acceptable. A root of "/" would let an edit of the client's files rewrite the
-// server's own, and a removal take the server with it.
+// server's own, and a removal take the server with it. The client root link
+// (/export/root/<host> -> the real root) is itself such a link: client modify without a root
+// follows it and judges the root it leads to.
 RKOSS_API int rk_is_acceptable_clnt_root(rk_text root);
 
 // The same rule for a swap or dump file and a root about to be made. Client add and client
@@ -193,9 +195,11 @@ RKOSS_API int rk_is_recorded_clnt_area(rk_text host, rk_text path);
 
 // The placement of a client area among the server's trees: an area that is, holds or lies in
 // an installed OS service's area (/export/<OS name>_<version>), or holds a mount point, is
-// refused with code under the caller's name, with the path and, when name is given, the name. 0, or
-// 1 after logging (the installed services' error when they cannot be listed, 11352 when the mount
-// table cannot be read). Client add and client delete both apply it, to root, swap and dump.
+// refused with code under the caller's name, with the path and, when name is given, the name.
+// 0, or 1 after logging (the installed services' error when they cannot be listed, 11352 when
+// the mount table cannot be read). Client add and client delete both apply it, to root, swap
+// and dump: a root below a service's tree (/export/Tembrel_10/r4client) is refused by both, so
+// that no client is made that could never be deleted.
 RKOSS_API int rk_refuse_clnt_area_placement(rk_text path, int code, const char* name,
                                             const char* caller, rk_log* log);
 
