@@ -123,6 +123,39 @@ TEST_F(ClientModify, ClientWithoutRootGetsItsStandardRootAndTheZone) {
               "TZ=US/Pacific  \n");
 }
 
+// A client whose root lies elsewhere is found through its root link; the root it leads to is
+// the one changed and handed back. A standard root that is a link to the server's root is not.
+TEST_F(ClientModify, ClientWithoutRootIsFoundThroughItsRootLink) {
+    ASSERT_EQ(testbed::sh("mkdir -p /export2 && mv /export/root/client1 /export2/client1").status,
+              0);
+    testbed::make_symlink("/export2/client1", kRoot);
+    client_.sysid.timezone = "US/Pacific";
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 0);
+    EXPECT_EQ(client_.root, "/export2/client1");
+    EXPECT_NE(testbed::read_file("/export2/client1/etc/default/init").find("TZ=US/Pacific"),
+              std::string::npos);
+
+    testbed::remove_path(kRoot);
+    testbed::make_symlink("/", kRoot);
+    const std::string server_init = testbed::exists("/etc/default/init")
+                                        ? testbed::read_file("/etc/default/init")
+                                        : std::string();
+    rkossclntfree(&client_);
+    rkossclntinit(&client_);
+    client_.host_name = "client1";
+    client_.sysid.timezone = "US/Pacific";
+    rk_log_delete(&context_.log);
+    rk_log_init(&context_.log);
+    testbed::clear_journal();
+    EXPECT_EQ(rkossdcmodify(&client_, &context_), 1);
+    EXPECT_EQ(logged(),
+              (std::vector<Logged>{{RK_MSG_ROOT_PATH_INVALID, "verify_dc_modify_paths", {"/"}}}));
+    EXPECT_EQ(testbed::exists("/etc/default/init") ? testbed::read_file("/etc/default/init")
+                                                   : std::string(),
+              server_init);
+    EXPECT_TRUE(testbed::journal_lines().empty());
+}
+
 TEST_F(ClientModify, GivenRootKeepsTheCallersText) {
     client_.root = "/export/root/client1//";
     client_.sysid.timezone = "GMT";
