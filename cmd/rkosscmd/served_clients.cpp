@@ -207,9 +207,7 @@ served_client read_served_client(const std::string& host, bool sizes) {
     if (!c.ethers) c.missing.push_back("ethers entry");
     if (!c.address) c.missing.push_back("address");
     for (const client_area& a : c.areas)
-        if (!a.present && !a.server.value_or("").empty() && a.what != "dump")
-            c.missing.push_back(a.what + " " + a.path);
-    if (!c.area("root")->present && !c.area("root")->server) c.missing.push_back("root " + root);
+        if (!a.present) c.missing.push_back(a.what + " " + a.path);
     if (c.boot_links.empty()) c.missing.push_back("boot links");
     bool root_shared = false;
     for (const std::string& s : c.shares) root_shared = root_shared || words_of(s).back() == root;
@@ -233,7 +231,11 @@ nlohmann::json identification_json(const std::string& root) {
     }
     std::ifstream init(root + "/etc/default/init");
     for (std::string line; std::getline(init, line);)
-        if (line.rfind("TZ=", 0) == 0) settings["TZ"] = line.substr(3);
+        if (line.rfind("TZ=", 0) == 0) {
+            std::string zone = line.substr(3);
+            while (!zone.empty() && (zone.back() == ' ' || zone.back() == '\t')) zone.pop_back();
+            settings["TZ"] = zone;
+        }
     return settings;
 }
 
