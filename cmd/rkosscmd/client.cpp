@@ -366,8 +366,9 @@ int client_add(const invocation& call) {
         out.progress({"client add: step " + std::to_string(steps_begun) + ", " + info.name, "", 0,
                       0});
         if (info.name == "root contents" && !reported && request.get()->root)
-            watch.emplace(&out, *request.get()->root, "client add: root copy",
-                          root_need * 100 / 115 * 1024);
+            watch.emplace(
+                &out, *request.get()->root, [] { return std::string("client add: root copy"); },
+                root_need * 100 / 115 * 1024);
     };
     observer.after = [&](const rkoss::rk_add_step_info& info, int) {
         if (info.name == "root space") root_need = info.need_kbytes;

@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "served_clients.h"
 
+#include <rkoss/message_codes.h>
 #include <rkoss/oss_listing.h>
 
 #include <algorithm>
@@ -159,7 +160,16 @@ int osservice_add(const invocation& call) {
     operation_output out(call, context.get());
     int result = context.read_host_name();
     if (result == 0) {
-        space_watch watch(&out, "/export", "OS service install", 0);
+        // The child's messages tell when the install is done and the clone areas are built.
+        space_watch watch(
+            &out, "/export",
+            [&] {
+                return out.newest_code() == RK_MSG_CLONE_CREATE_BEGIN ||
+                               out.newest_code() == RK_MSG_CLONE_CREATED
+                           ? std::string("OS service add: clone area")
+                           : std::string("OS service add: install");
+            },
+            0);
         result = rkossadd_jni(&service, context.get());
     }
     const int status = out.finish(

@@ -6,6 +6,7 @@
 #include <rkoss/context.h>
 #include <rkoss/log.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "progress_line.h"
 
 namespace rkosscmd {
 
@@ -31,19 +33,6 @@ nlohmann::json text_json(const std::optional<std::string>& text);
 
 // Every entry of a log as JSON, oldest first; the newest carries the log's overall severity.
 nlohmann::json messages_json(const rkoss::rk_log& log);
-
-// How far a long step has come: done of total in its unit ("bytes", "entries"; total 0 when not
-// known), or only the phase when the unit is empty.
-struct progress_report {
-    std::string phase;
-    std::string unit;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-};
-
-// The progress line as printed: "root copy: 45.2 of 128.0 MB (35%), 21.3 MB/s". seconds: how
-// long the phase has run (no rate below a tenth of a second).
-std::string progress_line(const progress_report& report, double seconds);
 
 // The output of one operation. A message is printed when the next one comes, or after a second
 // without one (a long step is running), so that the last message of the operation carries its
@@ -76,6 +65,9 @@ class operation_output {
 
     bool json() const { return json_; }
 
+    // The code of the newest message so far (0: none), for telling the phase of a long step.
+    int newest_code() const { return newest_code_.load(); }
+
   private:
     static void on_entry(const rkoss::rk_log_entry& entry, void* self);
     void print(const rkoss::rk_log_entry& entry, int severity);
@@ -88,6 +80,7 @@ class operation_output {
     bool quiet_;
     rkoss::rk_mgmt_context* context_;
     std::optional<std::string> error_;
+    std::atomic<int> newest_code_{0};
     std::string subject_;
     std::mutex mutex_;  // held_, progress and standard output, between the operation and the timer
     std::condition_variable wake_;

@@ -8,7 +8,7 @@ namespace rkosscmd {
 
 namespace {
 
-constexpr std::chrono::milliseconds kSampleEvery{200};
+constexpr std::chrono::milliseconds kSampleEvery{100};
 
 }  // namespace
 
@@ -24,8 +24,8 @@ std::uint64_t used_bytes(const std::string& path) {
     return static_cast<std::uint64_t>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
 }
 
-space_watch::space_watch(operation_output* out, std::string path, std::string phase,
-                         std::uint64_t total)
+space_watch::space_watch(operation_output* out, std::string path,
+                         std::function<std::string()> phase, std::uint64_t total)
     : out_(out),
       path_(std::move(path)),
       phase_(std::move(phase)),
@@ -49,9 +49,14 @@ void space_watch::stop() {
 
 void space_watch::run() {
     std::unique_lock<std::mutex> lock(mutex_);
+    std::string phase;
     while (!stopping_) {
         const std::uint64_t now = used_bytes(path_);
-        progress_report r{phase_, "bytes", now > start_ ? now - start_ : 0, total_};
+        if (const std::string current = phase_(); current != phase) {
+            phase = current;
+            start_ = now;
+        }
+        progress_report r{phase, "bytes", now > start_ ? now - start_ : 0, total_};
         if (total_ > 0 && r.done > total_) r.done = total_;
         lock.unlock();
         out_->progress(r);

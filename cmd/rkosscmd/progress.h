@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,11 +18,13 @@ namespace rkosscmd {
 // Bytes used on the file system of a path, or 0 when it cannot be told.
 std::uint64_t used_bytes(const std::string& path);
 
-// While it runs, reports to the output every fifth of a second how many bytes the file system
-// of the path has grown since the start, against total (0: not known).
+// While it runs, reports to the output every tenth of a second how many bytes the file system
+// of the path has grown since the phase began, against total (0: not known). The phase is asked
+// for at each report; a new phase counts from 0 again.
 class space_watch {
   public:
-    space_watch(operation_output* out, std::string path, std::string phase, std::uint64_t total);
+    space_watch(operation_output* out, std::string path, std::function<std::string()> phase,
+                std::uint64_t total);
     ~space_watch();
     space_watch(const space_watch&) = delete;
     space_watch& operator=(const space_watch&) = delete;
@@ -31,7 +34,8 @@ class space_watch {
     void run();
 
     operation_output* out_;
-    std::string path_, phase_;
+    std::string path_;
+    std::function<std::string()> phase_;
     std::uint64_t total_, start_;
     std::mutex mutex_;
     std::condition_variable wake_;
