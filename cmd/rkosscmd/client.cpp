@@ -5,20 +5,18 @@
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
 #include <rkoss/frame.h>
-#include <rkoss/wrappers.h>
-
-#include <charconv>
-#include <cstdio>
-#include <optional>
-#include <string>
-
 #include <rkoss/oss.h>
 #include <rkoss/sysid.h>
 #include <rkoss/validation.h>
+#include <rkoss/wrappers.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "context_holder.h"
 #include "messages.h"
@@ -130,7 +128,6 @@ void print_checks_and_plan(const check_run& run) {
     }
 }
 
-
 // The forms of the fields that the command can check before anything runs, with the library's
 // own validators; a value of another form is a usage error that names the option and the form.
 struct field_form {
@@ -152,7 +149,8 @@ constexpr field_form kFieldForms[] = {
     {"--address", rkoss::rk_sysid_valid_host_ip_addr, "an IPv4 address such as 10.0.0.17"},
     {"--ether", rkoss::rk_valid_ethernet_address,
      "an Ethernet address of six hexadecimal bytes such as 8:0:20:1:2:3"},
-    {"--os", valid_platform_spec, "a platform spec ISA.PLATFORM.OS_VERSION such as sparc.kel4u.Tembrel_10"},
+    {"--os", valid_platform_spec,
+     "a platform spec ISA.PLATFORM.OS_VERSION such as sparc.kel4u.Tembrel_10"},
     {"--netmask", rkoss::rk_sysid_valid_ip_netmask, "a netmask such as 255.255.255.0"},
     {"--name-server-address", rkoss::rk_sysid_valid_host_ip_addr,
      "an IPv4 address such as 10.0.0.2"},
@@ -207,9 +205,9 @@ int finish_many(const invocation& call, std::vector<nlohmann::json> parts, int w
 
 // A part of a document about several clients for a client that the command itself refused.
 nlohmann::json refused_part(const std::string& host, const std::string& why, int status) {
-    return {{"hostName", host},  {"result", status == kExitUsage ? "usage" : "failure"},
-            {"status", status},  {"error", why},
-            {"changed", false},  {"messages", nlohmann::json::array()},
+    return {{"hostName", host}, {"result", status == kExitUsage ? "usage" : "failure"},
+            {"status", status}, {"error", why},
+            {"changed", false}, {"messages", nlohmann::json::array()},
             {"record", nullptr}};
 }
 
@@ -254,7 +252,8 @@ int client_list(const invocation& call) {
     context_holder context;
     operation_output out(call, context.get());
     std::vector<served_client> clients;
-    for (const std::string& host : served_hosts()) clients.push_back(read_served_client(host, false));
+    for (const std::string& host : served_hosts())
+        clients.push_back(read_served_client(host, false));
     return out.finish(
         0,
         [&](nlohmann::json& doc) {
@@ -285,7 +284,8 @@ int client_show(const invocation& call) {
     operation_output out(call, context.get());
     const served_client c = read_served_client(host, true);
     const client_area* root = c.area("root");
-    const bool known = client_is_known(host, root->path, default_area(rkoss::RK_DEFAULT_SWAP_ROOT, host));
+    const bool known =
+        client_is_known(host, root->path, default_area(rkoss::RK_DEFAULT_SWAP_ROOT, host));
     if (!known) out.set_error(host + " is not a diskless client of this server");
     const int result = known ? 0 : 1;
     return out.finish(
@@ -304,10 +304,11 @@ int client_show(const invocation& call) {
             row("OS service", c.service.value_or("-"));
             row("/usr", c.usr.value_or("-"));
             row("state", c.state + (c.missing.empty() ? "" : " (missing: " + [&] {
-                std::string m;
-                for (const std::string& x : c.missing) m += (m.empty() ? "" : ", ") + x;
-                return m;
-            }() + ")"));
+                             std::string m;
+                             for (const std::string& x : c.missing)
+                                 m += (m.empty() ? "" : ", ") + x;
+                             return m;
+                         }() + ")"));
             for (const client_area& a : c.areas) {
                 char size[64];
                 std::snprintf(size, sizeof size, "%.1f MB",
@@ -363,8 +364,8 @@ int client_add(const invocation& call) {
     rkoss::rk_add_observer observer;
     observer.before = [&](const rkoss::rk_add_step_info& info) {
         ++steps_begun;
-        out.progress({"client add: step " + std::to_string(steps_begun) + ", " + info.name, "", 0,
-                      0});
+        out.progress(
+            {"client add: step " + std::to_string(steps_begun) + ", " + info.name, "", 0, 0});
         if (info.name == "root contents" && !reported && request.get()->root)
             watch.emplace(
                 &out, *request.get()->root, [] { return std::string("client add: root copy"); },
@@ -389,11 +390,11 @@ int client_add(const invocation& call) {
     if (result == 0)
         for (const rkoss::rk_log_entry& e : rkoss::rk_mgmt_context_getlog(context.get())->entries)
             if (e.msgcode == rkoss::RK_MSG_INVALID_TERMINAL && !call.has("--terminal"))
-                notices.push_back("the OS service's default terminal type '" +
-                                  e.argv.at(0).value_or("") + "' is not valid on it; " + host +
-                                  " uses the terminal type '" +
-                                  request.get()->terminal.value_or(rkoss::RK_SYSID_TERMINAL_FALLBACK) +
-                                  "' instead");
+                notices.push_back(
+                    "the OS service's default terminal type '" + e.argv.at(0).value_or("") +
+                    "' is not valid on it; " + host + " uses the terminal type '" +
+                    request.get()->terminal.value_or(rkoss::RK_SYSID_TERMINAL_FALLBACK) +
+                    "' instead");
     return out.finish(
         result,
         [&](nlohmann::json& doc) {
@@ -422,8 +423,10 @@ int client_modify(const invocation& call) {
         const std::string root =
             call.value("--root").value_or(default_area(rkoss::RK_DEFAULT_CLIENT_ROOT, host));
         if (!client_is_known(host, root, default_area(rkoss::RK_DEFAULT_SWAP_ROOT, host))) {
-            const std::string why = host + " is not a diskless client of this server (no boot "
-                                           "parameters, no ethers entry, no root " + root + ")";
+            const std::string why = host +
+                                    " is not a diskless client of this server (no boot "
+                                    "parameters, no ethers entry, no root " +
+                                    root + ")";
             if (!call.json()) std::fprintf(stderr, "rkosscmd: %s\n", why.c_str());
             parts.push_back(refused_part(host, why, kExitFailed));
             worst = std::max(worst, kExitFailed);
@@ -472,9 +475,9 @@ int client_delete(const invocation& call) {
     const bool one = call.positional.size() == 1;
     for (const char* area : {"--root", "--swap", "--dump"})
         if (!one && call.has(area))
-            return usage_error(std::string(area) +
-                                   " names an area of one client; name one client with it",
-                               call.command);
+            return usage_error(
+                std::string(area) + " names an area of one client; name one client with it",
+                call.command);
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     if (!call.has("--yes") && !terminal)
         return usage_error(
@@ -492,8 +495,10 @@ int client_delete(const invocation& call) {
         std::string why;
         int refused = kExitOk;
         if (!client_is_known(host, *c->root, *c->swap)) {
-            why = host + " is not a diskless client of this server (no boot parameters, no ethers "
-                         "entry, no root " + *c->root + ", no swap " + *c->swap + ")";
+            why = host +
+                  " is not a diskless client of this server (no boot parameters, no ethers "
+                  "entry, no root " +
+                  *c->root + ", no swap " + *c->swap + ")";
             refused = kExitFailed;
         } else if (!call.has("--yes") &&
                    !confirmed("Delete client " + host + " and its root " + *c->root + "?")) {

@@ -179,10 +179,12 @@ const std::vector<subcommand>& subcommands() {
          -1,
          "delete diskless clients: shares, boot files, boot entry, swap, dump and root",
          {kHostSynonym,
-          {"--root", "[HOST:]PATH", "the client's root (default /export/root/HOST; one client only)"},
+          {"--root", "[HOST:]PATH",
+           "the client's root (default /export/root/HOST; one client only)"},
           {"--swap", "[HOST:]PATH",
            "the client's swap file (default /export/swap/HOST; one client only)"},
-          {"--dump", "[HOST:]PATH", "the client's own dump file, when it has one (one client only)"},
+          {"--dump", "[HOST:]PATH",
+           "the client's own dump file, when it has one (one client only)"},
           kYes},
          client_delete,
          true},
@@ -228,7 +230,8 @@ int usage_error(const std::string& text, const subcommand* command) {
             {"status", kExitUsage},
             {"error", text},
             {"messages", nlohmann::json::array()}};
-        std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return kExitUsage;
 }
@@ -385,8 +388,8 @@ int parse(const subcommand& c, const std::vector<std::string>& args, invocation*
         } else if (i + 1 < args.size() && can_be_value(args[i + 1])) {
             value = args[++i];
         } else if (i + 1 < args.size()) {
-            return usage_error("option " + key + " needs a value" + expected + ", not the option '" +
-                                   args[i + 1] + "'",
+            return usage_error("option " + key + " needs a value" + expected +
+                                   ", not the option '" + args[i + 1] + "'",
                                &c);
         } else {
             return usage_error("option " + key + " needs a value" + expected, &c);
@@ -414,8 +417,8 @@ int parse(const subcommand& c, const std::vector<std::string>& args, invocation*
     if (call->has("--help")) return kExitOk;
     const int n = static_cast<int>(call->positional.size());
     if (c.max_positional >= 0 && n > c.max_positional) {
-        return usage_error("unexpected argument '" + call->positional[c.max_positional] +
-                               "' for " + command_name(c),
+        return usage_error("unexpected argument '" + call->positional[c.max_positional] + "' for " +
+                               command_name(c),
                            &c);
     }
     if (n < c.min_positional) {
@@ -432,7 +435,8 @@ int help_command(const std::vector<std::string>& words) {
         print_help();
         return kExitOk;
     }
-    if (verbs_of(words[0]).empty()) return usage_error("no help for '" + words[0] + "': unknown subcommand");
+    if (verbs_of(words[0]).empty())
+        return usage_error("no help for '" + words[0] + "': unknown subcommand");
     const std::vector<const subcommand*> verbs = verbs_of(words[0]);
     if (words.size() == 1) {
         if (verbs.size() == 1 && !*verbs[0]->verb)
@@ -510,7 +514,8 @@ int main(int argc, char** argv) {
         chosen = verbs[0];
     } else {
         // Global options may stand between the noun and the verb too.
-        while (at < args.size() && find_global(args[at])) leading.push_back(find_global(args[at++])->name);
+        while (at < args.size() && find_global(args[at]))
+            leading.push_back(find_global(args[at++])->name);
         if (at == args.size() || args[at].empty() || args[at][0] == '-') {
             if (leading_has("--help") || (at < args.size() && is_help(args[at]))) {
                 print_noun_help(noun);

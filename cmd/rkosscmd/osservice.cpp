@@ -1,12 +1,16 @@
 // rkosscmd osservice ...: OS service operations.
 #include <rkoss/context.h>
 #include <rkoss/frame.h>
+#include <rkoss/message_codes.h>
 #include <rkoss/oss.h>
 #include <rkoss/oss_add.h>
+#include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 #include "commands.h"
 #include "context_holder.h"
@@ -14,12 +18,6 @@
 #include "output.h"
 #include "progress.h"
 #include "served_clients.h"
-
-#include <rkoss/message_codes.h>
-#include <rkoss/oss_listing.h>
-
-#include <algorithm>
-#include <iostream>
 
 namespace rkosscmd {
 
@@ -89,9 +87,9 @@ int osservice_add_list(const invocation& call) {
     using namespace rkoss;
     const std::string media = call.value("--media").value_or(RK_DEFAULT_MEDIA_PATH);
     if (media.empty() || media[0] != '/')
-        return usage_error("--media with --list needs a directory of this server, not '" + media +
-                               "'",
-                           call.command);
+        return usage_error(
+            "--media with --list needs a directory of this server, not '" + media + "'",
+            call.command);
     context_holder context;
     operation_output out(call, context.get());
     std::vector<rk_oss> offered;
@@ -263,10 +261,11 @@ int osservice_delete(const invocation& call) {
     if (rk_parse_platform_spec(&service, *spec) != 0 || !service.platform || !service.isa ||
         !service.os_name || !service.version) {
         rk_oss_free(&service, 1);
-        return usage_error("'" + *spec +
-                               "' is not valid: give a platform spec ISA.PLATFORM.OS_VERSION such as "
-                               "sparc.all.Tembrel_10",
-                           call.command);
+        return usage_error(
+            "'" + *spec +
+                "' is not valid: give a platform spec ISA.PLATFORM.OS_VERSION such as "
+                "sparc.all.Tembrel_10",
+            call.command);
     }
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     if (!call.has("--yes") && !terminal) {

@@ -244,10 +244,14 @@ nlohmann::json served_client_json(const served_client& c, bool detail) {
         const client_area* a = c.area(what);
         return a ? nlohmann::json(a->path) : nlohmann::json(nullptr);
     };
-    nlohmann::json j = {{"hostName", c.host},          {"ipAddress", text_json(c.address)},
-                        {"ethernetAddress", text_json(c.ether)}, {"os", text_json(c.service)},
-                        {"root", area_path("root")},   {"swap", area_path("swap")},
-                        {"dump", area_path("dump")},   {"state", c.state}};
+    nlohmann::json j = {{"hostName", c.host},
+                        {"ipAddress", text_json(c.address)},
+                        {"ethernetAddress", text_json(c.ether)},
+                        {"os", text_json(c.service)},
+                        {"root", area_path("root")},
+                        {"swap", area_path("swap")},
+                        {"dump", area_path("dump")},
+                        {"state", c.state}};
     if (!detail) return j;
     nlohmann::json areas = nlohmann::json::array();
     for (const client_area& a : c.areas)
@@ -263,8 +267,8 @@ nlohmann::json served_client_json(const served_client& c, bool detail) {
     j["bootLinks"] = c.boot_links;
     j["usr"] = text_json(c.usr);
     j["missing"] = c.missing;
-    j["settings"] = c.area("root") ? identification_json(c.area("root")->path)
-                                   : nlohmann::json::object();
+    j["settings"] =
+        c.area("root") ? identification_json(c.area("root")->path) : nlohmann::json::object();
     return j;
 }
 

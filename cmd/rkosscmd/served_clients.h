@@ -32,8 +32,8 @@ struct served_client {
     std::optional<std::string> usr;       // the /usr its root mounts
     std::optional<std::string> service;   // "sparc.kel4u.Tembrel_10" (platform when known)
     std::optional<std::string> os_name, version, isa, platform;
-    std::vector<std::string> missing;     // what a client that boots needs and lacks
-    std::string state;                    // "ready" or "incomplete"
+    std::vector<std::string> missing;  // what a client that boots needs and lacks
+    std::string state;                 // "ready" or "incomplete"
 
     const client_area* area(const std::string& what) const;
 };

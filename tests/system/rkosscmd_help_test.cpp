@@ -138,11 +138,13 @@ TEST_F(RkosscmdCompletion, FromTheServersData) {
               (std::set<std::string>{"sparc.kel4u.Tembrel_10", "sparc.kel4v.Tembrel_10"}));
     EXPECT_EQ(complete("rkosscmd osservice add --media /export/med"),
               std::set<std::string>{"/export/media"});
-    const std::set<std::string> zones = complete("rkosscmd client modify client1 --timezone Europe/");
+    const std::set<std::string> zones =
+        complete("rkosscmd client modify client1 --timezone Europe/");
     ASSERT_FALSE(zones.empty());
     for (const std::string& z : zones) {
         EXPECT_EQ(z.rfind("Europe/", 0), 0u) << z;
-        EXPECT_TRUE(testbed::exists("/export/exec/Tembrel_10_sparc.all/usr/share/lib/zoneinfo/" + z))
+        EXPECT_TRUE(
+            testbed::exists("/export/exec/Tembrel_10_sparc.all/usr/share/lib/zoneinfo/" + z))
             << z;
     }
 }

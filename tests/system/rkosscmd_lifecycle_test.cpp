@@ -58,8 +58,8 @@ std::vector<std::string> hosts_of(const nlohmann::json& records) {
 TEST(RkosscmdLifecycle, FromMediumToNothingLeft) {
     vorn_test::make_medium(kMedium);
     const std::string medium = kMedium;
-    const std::string client1 = "client1 --address 10.0.0.11 --ether 8:0:20:a:b:c --os " +
-                                std::string(kSpec);
+    const std::string client1 =
+        "client1 --address 10.0.0.11 --ether 8:0:20:a:b:c --os " + std::string(kSpec);
     const std::vector<step_case> steps = {
         {"client list", 0, "no diskless client is served",
          [](const nlohmann::json& d) { EXPECT_EQ(d.at("records"), nlohmann::json::array()); }},
@@ -108,7 +108,7 @@ TEST(RkosscmdLifecycle, FromMediumToNothingLeft) {
          [](const nlohmann::json& d) {
              EXPECT_EQ(d.at("records").at(0).at("clients"), nlohmann::json::array({"client1"}));
          }},
-        {"client modify client1 --timezone Europe/Berlin", 0, "", 
+        {"client modify client1 --timezone Europe/Berlin", 0, "",
          [](const nlohmann::json& d) { EXPECT_EQ(d.at("clients").at(0).at("changed"), true); },
          true},
         {"client modify --host client1 --timezone Europe/Berlin", 0,
@@ -124,7 +124,9 @@ TEST(RkosscmdLifecycle, FromMediumToNothingLeft) {
          },
          true},
         {"client list", 0, "",
-         [](const nlohmann::json& d) { EXPECT_EQ(hosts_of(d.at("records")), std::vector<std::string>{}); }},
+         [](const nlohmann::json& d) {
+             EXPECT_EQ(hosts_of(d.at("records")), std::vector<std::string>{});
+         }},
         {"osservice delete sparc.all.Tembrel_10 --yes", 0, "", nullptr, true},
         {"osservice list", 0, "no OS service"},
     };
@@ -141,7 +143,9 @@ class RkosscmdMistakes : public Server {};
 TEST_F(RkosscmdMistakes, SayWhatIsWrongAndChangeNothing) {
     install_service();
     ASSERT_EQ(rkosscmd("client add client1 --address 10.0.0.11 --ether 8:0:20:a:b:c --os " +
-                       std::string(kSpec)).status, 0);
+                       std::string(kSpec))
+                  .status,
+              0);
     testbed::clear_journal();
     const std::string os = std::string(" --os ") + kSpec;
     const std::vector<step_case> cases = {
@@ -163,7 +167,8 @@ TEST_F(RkosscmdMistakes, SayWhatIsWrongAndChangeNothing) {
         {"client modify client1 --timezone Europe/Paris --address 10.0.0.1", 2,
          "client modify changes only the time zone; option --address is not taken"},
         {"client modify client1", 2, "client modify needs --timezone ZONE"},
-        {"client modify client1 client1 --timezone Europe/Paris", 2, "client client1 is named twice"},
+        {"client modify client1 client1 --timezone Europe/Paris", 2,
+         "client client1 is named twice"},
         {"client delete client1", 2,
          "client delete asks for confirmation on a terminal; without one, give --yes"},
         {"client delete", 2, "client delete needs --host NAME or HOST"},
@@ -172,7 +177,9 @@ TEST_F(RkosscmdMistakes, SayWhatIsWrongAndChangeNothing) {
         {"client delete nosuch --yes", 1,
          "nosuch is not a diskless client of this server (no boot parameters, no ethers entry, "
          "no root /export/root/nosuch, no swap /export/swap/nosuch)",
-         [](const nlohmann::json& d) { EXPECT_EQ(d.at("clients").at(0).at("hostName"), "nosuch"); }},
+         [](const nlohmann::json& d) {
+             EXPECT_EQ(d.at("clients").at(0).at("hostName"), "nosuch");
+         }},
         {"client modify nosuch --timezone Europe/Paris", 1, "nosuch is not a diskless client"},
         {"client show nosuch", 1, "nosuch is not a diskless client of this server",
          [](const nlohmann::json& d) { EXPECT_TRUE(d.at("record").is_null()); }},
@@ -196,8 +203,8 @@ TEST_F(RkosscmdMistakes, SayWhatIsWrongAndChangeNothing) {
 
 // Global options stand anywhere; help is there at every level.
 TEST(RkosscmdGrammar, GlobalOptionsAnywhereAndHelpAtEveryLevel) {
-    for (const char* args : {"--json client list", "client --json list",
-                                    "client list --json", "--quiet --json client list"}) {
+    for (const char* args : {"--json client list", "client --json list", "client list --json",
+                             "--quiet --json client list"}) {
         SCOPED_TRACE(args);
         const run_result r = rkosscmd(args);
         EXPECT_EQ(r.status, 0) << describe(r);

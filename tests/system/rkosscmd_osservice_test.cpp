@@ -72,7 +72,8 @@ TEST_F(RkosscmdOsService, DeleteWaitsForTheClients) {
     ASSERT_EQ(add.status, 0) << describe(add);
     const testbed::Tree before = testbed::tree_snapshot({"/export/root/clone", "/export/exec"});
 
-    const run_result refused = rkosscmd("osservice delete --platform sparc.all.Tembrel_10 --yes --json");
+    const run_result refused =
+        rkosscmd("osservice delete --platform sparc.all.Tembrel_10 --yes --json");
     EXPECT_EQ(refused.status, 1) << describe(refused);
     const nlohmann::json doc = refused.json();
     expect_messages_well_formed(doc);

@@ -95,8 +95,9 @@ for e in Draft202012Validator(schema).iter_errors(doc):
 // Runs a command line on a pseudo-terminal (standard input, output and error), typing each
 // answer once the text before it has appeared, as a person does; what the terminal showed and
 // the exit status.
-inline testbed::Result on_terminal(const std::string& command,
-                                   const std::vector<std::pair<std::string, std::string>>& answers = {}) {
+inline testbed::Result on_terminal(
+    const std::string& command,
+    const std::vector<std::pair<std::string, std::string>>& answers = {}) {
     testbed::write_file("/tmp/rkosscmd-terminal.py", R"(
 import os, pty, sys
 pairs = sys.argv[2:]

@@ -94,12 +94,18 @@ struct progress_case {
 TEST(RkosscmdProgress, LineSaysPhaseDoneTotalAndRate) {
     constexpr std::uint64_t kMB = 1024 * 1024;
     const std::vector<progress_case> cases = {
-        {{"root copy", "bytes", 45 * kMB + kMB / 5, 128 * kMB}, 2.0,
+        {{"root copy", "bytes", 45 * kMB + kMB / 5, 128 * kMB},
+         2.0,
          "root copy: 45.2 of 128.0 MB (35%), 22.6 MB/s"},
-        {{"OS service install", "bytes", 10 * kMB, 0}, 4.0, "OS service install: 10.0 MB, 2.5 MB/s"},
-        {{"root copy", "entries", 1200, 3400}, 1.5, "root copy: 1200 of 3400 entries (35%), 800 entries/s"},
+        {{"OS service install", "bytes", 10 * kMB, 0},
+         4.0,
+         "OS service install: 10.0 MB, 2.5 MB/s"},
+        {{"root copy", "entries", 1200, 3400},
+         1.5,
+         "root copy: 1200 of 3400 entries (35%), 800 entries/s"},
         {{"root copy", "bytes", 0, 128 * kMB}, 0.05, "root copy: 0.0 of 128.0 MB (0%)"},
-        {{"root copy", "bytes", 130 * kMB, 128 * kMB}, 1.0,
+        {{"root copy", "bytes", 130 * kMB, 128 * kMB},
+         1.0,
          "root copy: 130.0 of 128.0 MB (100%), 130.0 MB/s"},
         {{"client add: step 3, area paths", "", 5, 9}, 1.0, "client add: step 3, area paths"},
     };
