@@ -327,9 +327,14 @@ int client_show(const invocation& call) {
 }
 
 int client_add(const invocation& call) {
+    const std::string host = call.positional[0];
+    // What the add cannot do without: it finds the server's interface by the address.
+    for (const auto& [name, value] : {std::pair{"--address", "ADDRESS"}, std::pair{"--os", "SPEC"},
+                                      std::pair{"--ether", "MAC"}})
+        if (!call.has(name))
+            return usage_error("client add needs " + std::string(name) + " " + value, call.command);
     if (const int s = check_field_forms(call); s != kExitOk) return s;
     client_request request;
-    const std::string host = call.positional[0];
     if (const int s = read_client_request(call, host, true, &request); s != kExitOk) return s;
     context_holder context;
     operation_output out(call, context.get());
