@@ -275,6 +275,15 @@ TEST_F(RkosscmdTerminal, ConfirmationAndProgress) {
     EXPECT_EQ(json.output.find('\r' + std::string("client add")), std::string::npos) << json.output;
     EXPECT_EQ(json.output.find("step 1"), std::string::npos) << json.output;
     EXPECT_EQ(json.output.find_first_not_of(" \r\n"), json.output.find('{')) << json.output;
+
+    // --quiet: the result and the notice, no information messages, no progress.
+    ASSERT_EQ(rkosscmd("client delete client1 --yes").status, 0);
+    const testbed::Result quiet = on_terminal(add + " --quiet");
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(quiet.output.find("client add: step"), std::string::npos) << quiet.output;
+    EXPECT_EQ(quiet.output.find("info "), std::string::npos) << quiet.output;
+    EXPECT_NE(quiet.output.find("notice: "), std::string::npos) << quiet.output;
+    EXPECT_NE(quiet.output.find("added client client1"), std::string::npos) << quiet.output;
 }
 
 }  // namespace
