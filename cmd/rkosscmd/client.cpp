@@ -363,6 +363,7 @@ int client_add(const invocation& call) {
     // Progress: the step running; during the root copy the bytes copied, as the library reports
     // them, or else as the root's file system grows, against what the root space check measured.
     std::uint64_t root_need = 0;
+    std::string root_path;
     int steps_begun = 0;
     bool reported = false;
     std::optional<space_watch> watch;
@@ -371,13 +372,17 @@ int client_add(const invocation& call) {
         ++steps_begun;
         out.progress(
             {"client add: step " + std::to_string(steps_begun) + ", " + info.name, "", 0, 0});
-        if (info.name == "root contents" && !reported && request.get()->root)
+        if (info.name == "root contents" && !reported && !root_path.empty())
             watch.emplace(
-                &out, *request.get()->root, [] { return std::string("client add: root copy"); },
+                &out, root_path, [] { return std::string("client add: root copy"); },
                 root_need * 100 / 115 * 1024);
     };
     observer.after = [&](const rkoss::rk_add_step_info& info, int) {
-        if (info.name == "root space") root_need = info.need_kbytes;
+        // The root space check says where the root goes and what it needs (with its margin).
+        if (info.name == "root space") {
+            root_need = info.need_kbytes;
+            root_path = info.space_path;
+        }
         if (watch) watch.reset();
     };
     observer.progress = [&](const rkoss::rk_progress& p) {

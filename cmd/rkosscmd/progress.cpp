@@ -31,6 +31,8 @@ space_watch::space_watch(operation_output* out, std::string path,
       phase_(std::move(phase)),
       total_(total),
       start_(used_bytes(path_)) {
+    // The start is shown at once, however short the work turns out.
+    out_->progress({phase_(), "bytes", 0, total_});
     thread_ = std::thread([this] { run(); });
 }
 

@@ -255,6 +255,9 @@ TEST_F(RkosscmdTerminal, ConfirmationAndProgress) {
     EXPECT_NE(added.output.find("\rclient add: step 1, client and server\033[K"), std::string::npos)
         << added.output;
     EXPECT_NE(added.output.find(", root contents"), std::string::npos) << added.output;
+    // The root copy counts bytes against the root's need.
+    EXPECT_NE(added.output.find("\rclient add: root copy: 0.0 of "), std::string::npos)
+        << added.output;
     EXPECT_NE(added.output.find("added client client1"), std::string::npos);
 
     const std::string question = "Delete client client1 and its root /export/root/client1? [y/N] ";
