@@ -73,6 +73,8 @@ TEST(RkosscmdLifecycle, FromMediumToNothingLeft) {
                        nlohmann::json::array({"KELWCXall", "KELWCXreq"}));
          }},
         {"osservice add --media /export/nothing --list", 1, "/export/nothing"},
+        {"osservice add --media " + medium + " --platform sparc.nosuch.Tembrel_10", 1,
+         "osservice add failed"},
         {"osservice add --media " + medium + " --platform " + kSpec, 0, "", nullptr, true},
         {"osservice list", 0, "KELWCXall",
          [](const nlohmann::json& d) {
@@ -104,6 +106,13 @@ TEST(RkosscmdLifecycle, FromMediumToNothingLeft) {
              EXPECT_EQ(r.at("settings").at("terminal"), "kel");
              EXPECT_GT(r.at("areas").at(1).at("bytes").get<long long>(), 24LL * 1024 * 1024 - 1);
          }},
+        {"client probe client1", 0, "ok      boot parameters",
+         [](const nlohmann::json& d) { EXPECT_FALSE(d.at("checks").empty()); }},
+        {"client probe client9", 1, "client9 has no address"},
+        {"interface --address 10.0.0.11 --host client1", 0, "osserver"},
+        {"interface --address 172.16.0.5 --host faraway", 1, "error "},
+        {"osservice delete sparc.all.Tembrel_10 --yes", 1, "client1",
+         [](const nlohmann::json& d) { EXPECT_EQ(d.at("record").at("osName"), "Tembrel"); }},
         {"osservice list", 0, "client1",
          [](const nlohmann::json& d) {
              EXPECT_EQ(d.at("records").at(0).at("clients"), nlohmann::json::array({"client1"}));
@@ -178,6 +187,16 @@ TEST_F(RkosscmdMistakes, SayWhatIsWrongAndChangeNothing) {
         {"client delete", 2, "client delete needs --host NAME or HOST"},
         {"client delete client1 client2 --root /export/root/client1 --yes", 2,
          "--root names an area of one client"},
+        {"client add client2 --address 10.0.0.12 --ether 8:0:20:1:2:3 --os sparc.kel4v.Tembrel_10",
+         1, "client add failed",
+         [](const nlohmann::json& d) { EXPECT_EQ(d.at("record").at("hostName"), "client2"); }},
+        {"client add client2 --address 10.0.0.12 --ether 8:0:20:1:2:3 --check" + os, 0,
+         "Plan (nothing has been changed):",
+         [](const nlohmann::json& d) { EXPECT_FALSE(d.at("plan").empty()); }},
+        {"client add client2 --address 10.0.0.12 --ether 8:0:20:1:2:3 --check --os "
+         "sparc.kel4v.Tembrel_10",
+         1, "FAILED installed service",
+         [](const nlohmann::json& d) { EXPECT_EQ(d.at("plan"), nlohmann::json::array()); }},
         {"client delete nosuch --yes", 1,
          "nosuch is not a diskless client of this server (no boot parameters, no ethers entry, "
          "no root /export/root/nosuch, no swap /export/swap/nosuch)",
