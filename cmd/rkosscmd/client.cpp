@@ -5,16 +5,25 @@
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
 #include <rkoss/frame.h>
+#include <rkoss/oss.h>
+#include <rkoss/sysid.h>
+#include <rkoss/validation.h>
 #include <rkoss/wrappers.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 
 #include "context_holder.h"
+#include "messages.h"
 #include "output.h"
 #include "password.h"
+#include "progress.h"
+#include "served_clients.h"
 
 namespace rkosscmd {
 
@@ -76,24 +85,6 @@ int run_add_checks(rkoss::rk_diskless_client* client, rkoss::rk_mgmt_context* co
     return rkoss::rkossdcadd_check_jni(client, context, &observer, &run->plan);
 }
 
-// A client operation on one of the provider's wrappers; done ("modified", "deleted") starts
-// the line printed on success.
-int run_client_wrapper(const invocation& call, client_request* request,
-                       int (*wrapper)(rkoss::rk_diskless_client*, rkoss::rk_mgmt_context*),
-                       const char* done) {
-    context_holder context;
-    operation_output out(call, context.get());
-    int result = context.read_host_name();
-    if (result == 0) result = wrapper(request->get(), context.get());
-    return out.finish(
-        result, [&](nlohmann::json& doc) { doc["record"] = client_json(*request->get()); },
-        [&] {
-            if (result == 0)
-                std::printf("%s client %s (root %s)\n", done, request->get()->hostName->c_str(),
-                            request->get()->root.value_or("").c_str());
-        });
-}
-
 const char* action_name(rkoss::rk_add_action action) {
     switch (action) {
         case rkoss::rk_add_action::filesystem:
@@ -137,14 +128,101 @@ void print_checks_and_plan(const check_run& run) {
     }
 }
 
+// The forms of the fields that the command can check before anything runs, with the library's
+// own validators; a value of another form is a usage error that names the option and the form.
+struct field_form {
+    const char* option;
+    int (*valid)(rkoss::rk_text);
+    const char* form;
+};
+
+int valid_platform_spec(rkoss::rk_text text) {
+    rkoss::rk_oss service;
+    rkoss::rk_oss_init(&service);
+    const bool ok = rkoss::rk_parse_platform_spec(&service, text) == 0 && service.platform &&
+                    service.isa && service.os_name && service.version;
+    rkoss::rk_oss_free(&service, 1);
+    return ok ? 1 : 0;
+}
+
+constexpr field_form kFieldForms[] = {
+    {"--address", rkoss::rk_sysid_valid_host_ip_addr, "an IPv4 address such as 10.0.0.17"},
+    {"--ether", rkoss::rk_valid_ethernet_address,
+     "an Ethernet address of six hexadecimal bytes such as 8:0:20:1:2:3"},
+    {"--os", valid_platform_spec,
+     "a platform spec ISA.PLATFORM.OS_VERSION such as sparc.kel4u.Tembrel_10"},
+    {"--netmask", rkoss::rk_sysid_valid_ip_netmask, "a netmask such as 255.255.255.0"},
+    {"--name-server-address", rkoss::rk_sysid_valid_host_ip_addr,
+     "an IPv4 address such as 10.0.0.2"},
+    {"--name-server", rkoss::rk_sysid_valid_hostname, "a host name such as nameserver1"},
+    {"--domain", rkoss::rk_sysid_valid_domainname, "a domain name such as example.com"},
+};
+
+int check_field_forms(const invocation& call) {
+    for (const field_form& f : kFieldForms) {
+        const std::optional<std::string> v = call.value(f.option);
+        if (v && !f.valid(*v))
+            return usage_error(std::string(f.option) + " '" + *v + "' is not valid: give " + f.form,
+                               call.command);
+    }
+    return kExitOk;
+}
+
+// Asks on the terminal; true for "y" or "yes".
+bool confirmed(const std::string& question) {
+    std::fprintf(stderr, "%s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        std::fprintf(stderr, "\n");
+        return false;
+    }
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return answer == "y" || answer == "yes";
+}
+
+// A document about several clients: the worst outcome, every message, one entry per client.
+int finish_many(const invocation& call, std::vector<nlohmann::json> parts, int worst,
+                const std::optional<std::string>& error) {
+    if (!call.json()) return worst;
+    nlohmann::json messages = nlohmann::json::array();
+    nlohmann::json clients = nlohmann::json::array();
+    for (nlohmann::json& p : parts) {
+        for (const auto& m : p.at("messages")) messages.push_back(m);
+        p.erase("command");
+        clients.push_back(std::move(p));
+    }
+    const nlohmann::json doc = {{"command", command_name(*call.command)},
+                                {"result", worst == kExitOk ? "success" : "failure"},
+                                {"status", worst},
+                                {"error", text_json(error)},
+                                {"messages", messages},
+                                {"clients", clients}};
+    std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return worst;
+}
+
+// A part of a document about several clients for a client that the command itself refused.
+nlohmann::json refused_part(const std::string& host, const std::string& why, int status) {
+    return {{"hostName", host}, {"result", status == kExitUsage ? "usage" : "failure"},
+            {"status", status}, {"error", why},
+            {"changed", false}, {"messages", nlohmann::json::array()},
+            {"record", nullptr}};
+}
+
+std::string default_area(const char* base, const std::string& host) {
+    return std::string(base) + "/" + host;
+}
+
 }  // namespace
 
-int read_client_request(const invocation& call, bool confirm_password, client_request* request) {
+int read_client_request(const invocation& call, const std::string& host, bool confirm_password,
+                        client_request* request) {
     rkoss::rk_diskless_client* c = request->get();
-    if (!call.has("--host") || call.value("--host")->empty())
-        return usage_error(command_name(*call.command) + " needs --host NAME", call.command);
     for (const text_option& t : kTextOptions)
         if (auto v = call.value(t.option)) c->*t.field = *v;
+    c->hostName = host;
     if (const int s = read_size(call, "--swap-size", &c->swapSize); s != kExitOk) return s;
     if (const int s = read_size(call, "--dump-size", &c->dumpSize); s != kExitOk) return s;
     if (call.has("--sysidcfg-file")) {
@@ -153,7 +231,7 @@ int read_client_request(const invocation& call, bool confirm_password, client_re
         c->sysidcfg = std::move(text);
     }
     std::optional<std::string> password;
-    if (const int s = read_password(call, *c->hostName, confirm_password, &password); s != kExitOk)
+    if (const int s = read_password(call, host, confirm_password, &password); s != kExitOk)
         return s;
     if (password) c->password = std::move(password);
     return kExitOk;
@@ -170,9 +248,94 @@ nlohmann::json client_json(const rkoss::rk_diskless_client& client) {
     return j;
 }
 
+int client_list(const invocation& call) {
+    context_holder context;
+    operation_output out(call, context.get());
+    std::vector<served_client> clients;
+    for (const std::string& host : served_hosts())
+        clients.push_back(read_served_client(host, false));
+    return out.finish(
+        0,
+        [&](nlohmann::json& doc) {
+            nlohmann::json records = nlohmann::json::array();
+            for (const served_client& c : clients) records.push_back(served_client_json(c, false));
+            doc["records"] = records;
+        },
+        [&] {
+            if (clients.empty()) {
+                if (!call.quiet()) std::printf("no diskless client is served by this server\n");
+                return;
+            }
+            std::printf("%-14s %-15s %-17s %-24s %-24s %-24s %s\n", "HOST", "ADDRESS", "ETHER",
+                        "OS SERVICE", "ROOT", "SWAP", "STATE");
+            for (const served_client& c : clients) {
+                const client_area* swap = c.area("swap");
+                std::printf("%-14s %-15s %-17s %-24s %-24s %-24s %s\n", c.host.c_str(),
+                            c.address.value_or("-").c_str(), c.ether.value_or("-").c_str(),
+                            c.service.value_or("-").c_str(), c.area("root")->path.c_str(),
+                            swap ? swap->path.c_str() : "-", c.state.c_str());
+            }
+        });
+}
+
+int client_show(const invocation& call) {
+    const std::string host = call.positional[0];
+    context_holder context;
+    operation_output out(call, context.get());
+    const served_client c = read_served_client(host, true);
+    const client_area* root = c.area("root");
+    const bool known =
+        client_is_known(host, root->path, default_area(rkoss::RK_DEFAULT_SWAP_ROOT, host));
+    if (!known) out.set_error(host + " is not a diskless client of this server");
+    const int result = known ? 0 : 1;
+    return out.finish(
+        result,
+        [&](nlohmann::json& doc) {
+            doc["record"] = known ? served_client_json(c, true) : nlohmann::json(nullptr);
+        },
+        [&] {
+            if (!known) return;
+            auto row = [](const char* name, const std::string& value) {
+                std::printf("%-18s %s\n", name, value.c_str());
+            };
+            row("host", c.host);
+            row("address", c.address.value_or("-"));
+            row("ethernet address", c.ether.value_or("-"));
+            row("OS service", c.service.value_or("-"));
+            row("/usr", c.usr.value_or("-"));
+            row("state", c.state + (c.missing.empty() ? "" : " (missing: " + [&] {
+                             std::string m;
+                             for (const std::string& x : c.missing)
+                                 m += (m.empty() ? "" : ", ") + x;
+                             return m;
+                         }() + ")"));
+            for (const client_area& a : c.areas) {
+                char size[64];
+                std::snprintf(size, sizeof size, "%.1f MB",
+                              static_cast<double>(a.bytes) / (1024.0 * 1024.0));
+                row(a.what.c_str(), (a.server ? *a.server + ":" : std::string()) + a.path +
+                                        (a.present ? std::string(", ") + size : ", missing"));
+            }
+            row("boot parameters", c.bootparams.value_or("-"));
+            row("ethers", c.ethers.value_or("-"));
+            for (const std::string& s : c.shares) row("share", s);
+            for (const std::string& l : c.boot_links) row("boot link", l);
+            const nlohmann::json settings = identification_json(root->path);
+            for (const auto& [key, value] : settings.items())
+                row(("setting " + key).c_str(), value.get<std::string>());
+        });
+}
+
 int client_add(const invocation& call) {
+    const std::string host = call.positional[0];
+    // What the add cannot do without: it finds the server's interface by the address.
+    for (const auto& [name, value] : {std::pair{"--address", "ADDRESS"}, std::pair{"--os", "SPEC"},
+                                      std::pair{"--ether", "MAC"}})
+        if (!call.has(name))
+            return usage_error("client add needs " + std::string(name) + " " + value, call.command);
+    if (const int s = check_field_forms(call); s != kExitOk) return s;
     client_request request;
-    if (const int s = read_client_request(call, true, &request); s != kExitOk) return s;
+    if (const int s = read_client_request(call, host, true, &request); s != kExitOk) return s;
     context_holder context;
     operation_output out(call, context.get());
     int result = context.read_host_name();
@@ -191,14 +354,65 @@ int client_add(const invocation& call) {
                 for (const auto& s : run.plan) plan.push_back(step_json(s));
                 doc["checks"] = checks;
                 doc["plan"] = plan;
+                doc["notices"] = nlohmann::json::array();
                 doc["record"] = client_json(*request.get());
             },
             [&] { print_checks_and_plan(run); });
     }
-    if (result == 0) result = rkoss::rkossdcadd_jni(request.get(), context.get());
+
+    // Progress: the step running; during the root copy the bytes copied, as the library reports
+    // them, or else as the root's file system grows, against what the root space check measured.
+    std::uint64_t root_need = 0;
+    std::string root_path;
+    int steps_begun = 0;
+    bool reported = false;
+    std::optional<space_watch> watch;
+    rkoss::rk_add_observer observer;
+    observer.before = [&](const rkoss::rk_add_step_info& info) {
+        ++steps_begun;
+        out.progress(
+            {"client add: step " + std::to_string(steps_begun) + ", " + info.name, "", 0, 0});
+        if (info.name == "root contents" && !reported && !root_path.empty())
+            watch.emplace(
+                &out, root_path, [] { return std::string("client add: root copy"); },
+                root_need * 100 / 115 * 1024);
+    };
+    observer.after = [&](const rkoss::rk_add_step_info& info, int) {
+        // The root space check says where the root goes and what it needs (with its margin).
+        if (info.name == "root space") {
+            root_need = info.need_kbytes;
+            root_path = info.space_path;
+        }
+        if (watch) watch.reset();
+    };
+    observer.progress = [&](const rkoss::rk_progress& p) {
+        if (!reported && watch) watch.reset();
+        reported = true;
+        out.progress({"client add: " + p.phase, p.unit, p.done, p.total});
+    };
+    if (result == 0) {
+        result = rkoss::rkossdcadd_observed_jni(request.get(), context.get(), &observer);
+        watch.reset();
+    }
+
+    // The terminal type the add used when the service's default is not valid there.
+    std::vector<std::string> notices;
+    if (result == 0)
+        for (const rkoss::rk_log_entry& e : rkoss::rk_mgmt_context_getlog(context.get())->entries)
+            if (e.msgcode == rkoss::RK_MSG_INVALID_TERMINAL && !call.has("--terminal"))
+                notices.push_back(
+                    "the OS service's default terminal type '" + e.argv.at(0).value_or("") +
+                    "' is not valid on it; " + host + " uses the terminal type '" +
+                    request.get()->terminal.value_or(rkoss::RK_SYSID_TERMINAL_FALLBACK) +
+                    "' instead");
     return out.finish(
-        result, [&](nlohmann::json& doc) { doc["record"] = client_json(*request.get()); },
+        result,
+        [&](nlohmann::json& doc) {
+            doc["notices"] = notices;
+            doc["record"] = client_json(*request.get());
+        },
         [&] {
+            for (const std::string& n : notices) std::printf("notice: %s\n", n.c_str());
             if (result != 0) return;
             const rkoss::rk_diskless_client& c = *request.get();
             std::printf("added client %s: root %s, swap %s (%d MB)\n", c.hostName->c_str(),
@@ -207,19 +421,129 @@ int client_add(const invocation& call) {
 }
 
 int client_modify(const invocation& call) {
-    client_request request;
-    if (const int s = read_client_request(call, true, &request); s != kExitOk) return s;
-    return run_client_wrapper(call, &request, rkoss::rkossdcmodify_jni, "modified");
+    if (!call.has("--timezone") || call.value("--timezone")->empty())
+        return usage_error("client modify needs --timezone ZONE", call.command);
+    if (call.positional.size() > 1 && call.has("--root"))
+        return usage_error("--root names the root of one client; name one client with it",
+                           call.command);
+    const std::string zone = *call.value("--timezone");
+    std::vector<nlohmann::json> parts;
+    int worst = kExitOk;
+    for (const std::string& host : call.positional) {
+        const std::string root =
+            call.value("--root").value_or(default_area(rkoss::RK_DEFAULT_CLIENT_ROOT, host));
+        if (!client_is_known(host, root, default_area(rkoss::RK_DEFAULT_SWAP_ROOT, host))) {
+            const std::string why = host +
+                                    " is not a diskless client of this server (no boot "
+                                    "parameters, no ethers entry, no root " +
+                                    root + ")";
+            if (!call.json()) std::fprintf(stderr, "rkosscmd: %s\n", why.c_str());
+            parts.push_back(refused_part(host, why, kExitFailed));
+            worst = std::max(worst, kExitFailed);
+            continue;
+        }
+        // The zone the client has already: nothing to change, and nothing is run.
+        const nlohmann::json settings = identification_json(root);
+        const bool same = settings.contains("TZ") && settings["TZ"] == zone;
+        client_request request;
+        if (const int s = read_client_request(call, host, false, &request); s != kExitOk) return s;
+        context_holder context;
+        operation_output out(call, context.get());
+        if (call.positional.size() > 1) out.set_subject(host);
+        int result = 0;
+        if (!same) {
+            result = context.read_host_name();
+            if (result == 0) result = rkoss::rkossdcmodify_jni(request.get(), context.get());
+        } else if (!request.get()->root) {
+            request.get()->root = root;
+        }
+        nlohmann::json part;
+        const int status = out.finish(
+            result,
+            [&](nlohmann::json& doc) {
+                doc["hostName"] = host;
+                doc["changed"] = result == 0 && !same;
+                doc["record"] = client_json(*request.get());
+            },
+            [&] {
+                if (result != 0) return;
+                if (same)
+                    std::printf("client %s: nothing changed, its time zone is %s already\n",
+                                host.c_str(), zone.c_str());
+                else
+                    std::printf("modified client %s: time zone %s (root %s)\n", host.c_str(),
+                                zone.c_str(), request.get()->root.value_or("").c_str());
+            },
+            call.json() ? &part : nullptr);
+        if (call.json()) parts.push_back(std::move(part));
+        worst = std::max(worst, status);
+    }
+    return finish_many(call, std::move(parts), worst, std::nullopt);
 }
 
 int client_delete(const invocation& call) {
-    client_request request;
-    if (const int s = read_client_request(call, false, &request); s != kExitOk) return s;
-    // The areas an add makes when none are given; the delete removes only the areas named.
-    rkoss::rk_diskless_client* c = request.get();
-    if (!c->root) c->root = std::string(rkoss::rk_get_default_clnt_root()) + "/" + *c->hostName;
-    if (!c->swap) c->swap = std::string(rkoss::rk_get_default_clnt_swap()) + "/" + *c->hostName;
-    return run_client_wrapper(call, &request, rkoss::rkossdcdel_jni, "deleted");
+    const bool one = call.positional.size() == 1;
+    for (const char* area : {"--root", "--swap", "--dump"})
+        if (!one && call.has(area))
+            return usage_error(
+                std::string(area) + " names an area of one client; name one client with it",
+                call.command);
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    if (!call.has("--yes") && !terminal)
+        return usage_error(
+            "client delete asks for confirmation on a terminal; without one, give --yes",
+            call.command);
+    std::vector<nlohmann::json> parts;
+    int worst = kExitOk;
+    for (const std::string& host : call.positional) {
+        client_request request;
+        if (const int s = read_client_request(call, host, false, &request); s != kExitOk) return s;
+        // The areas an add makes when none are given; the delete removes only the areas named.
+        rkoss::rk_diskless_client* c = request.get();
+        if (!c->root) c->root = default_area(rkoss::rk_get_default_clnt_root(), host);
+        if (!c->swap) c->swap = default_area(rkoss::rk_get_default_clnt_swap(), host);
+        std::string why;
+        int refused = kExitOk;
+        if (!client_is_known(host, *c->root, *c->swap)) {
+            why = host +
+                  " is not a diskless client of this server (no boot parameters, no ethers "
+                  "entry, no root " +
+                  *c->root + ", no swap " + *c->swap + ")";
+            refused = kExitFailed;
+        } else if (!call.has("--yes") &&
+                   !confirmed("Delete client " + host + " and its root " + *c->root + "?")) {
+            why = host + " was not deleted";
+            refused = kExitFailed;
+        }
+        if (refused != kExitOk) {
+            if (!call.json()) std::fprintf(stderr, "rkosscmd: %s\n", why.c_str());
+            parts.push_back(refused_part(host, why, refused));
+            worst = std::max(worst, refused);
+            continue;
+        }
+        context_holder context;
+        operation_output out(call, context.get());
+        if (!one) out.set_subject(host);
+        int result = context.read_host_name();
+        if (result == 0) result = rkoss::rkossdcdel_jni(c, context.get());
+        nlohmann::json part;
+        const int status = out.finish(
+            result,
+            [&](nlohmann::json& doc) {
+                doc["hostName"] = host;
+                doc["changed"] = result == 0;
+                doc["record"] = client_json(*c);
+            },
+            [&] {
+                if (result == 0)
+                    std::printf("deleted client %s (root %s)\n", host.c_str(),
+                                c->root.value_or("").c_str());
+            },
+            call.json() ? &part : nullptr);
+        if (call.json()) parts.push_back(std::move(part));
+        worst = std::max(worst, status);
+    }
+    return finish_many(call, std::move(parts), worst, std::nullopt);
 }
 
 }  // namespace rkosscmd

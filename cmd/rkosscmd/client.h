@@ -23,9 +23,11 @@ class client_request {
     rkoss::rk_diskless_client client_;
 };
 
-// Fills the request from the client options (sizes as whole numbers, the sysidcfg text and the
-// password read from where the options say). kExitOk, or kExitUsage after saying why.
-int read_client_request(const invocation& call, bool confirm_password, client_request* request);
+// Fills the request for the host from the client options (sizes as whole numbers, the sysidcfg
+// text and the password read from where the options say). kExitOk, or kExitUsage after saying
+// why.
+int read_client_request(const invocation& call, const std::string& host, bool confirm_password,
+                        client_request* request);
 
 // Every field of the record under its Java name; the password only as whether it is set, since
 // it is (or becomes) the client's root password hash.

@@ -23,8 +23,9 @@ struct option {
 
 struct subcommand;
 
-// A call as the dispatcher read it: the subcommand, its positional arguments and the options
-// given (a flag maps to an empty text).
+// A call as the dispatcher read it: the subcommand, its positional arguments (for a subcommand
+// that names clients, every host named, positionally or with --host, in order) and the options
+// given (a flag maps to an empty text). The global options are in options too.
 struct invocation {
     const subcommand* command = nullptr;
     std::vector<std::string> positional;
@@ -33,6 +34,7 @@ struct invocation {
     bool has(const std::string& name) const { return options.count(name) != 0; }
     std::optional<std::string> value(const std::string& name) const;
     bool json() const { return has("--json"); }
+    bool quiet() const { return has("--quiet"); }
 };
 
 struct subcommand {
@@ -40,20 +42,29 @@ struct subcommand {
     const char* verb;       // empty for a subcommand that is the noun alone
     const char* arguments;  // the positional arguments, "" when none
     int min_positional;
-    int max_positional;
+    int max_positional;  // -1: any number
     const char* summary;
     std::vector<option> options;
     int (*run)(const invocation& call);
+    // The positional arguments are client host names, and --host NAME names one more.
+    bool names_clients = false;
 };
 
 // Every subcommand, in the order --help lists them.
 const std::vector<subcommand>& subcommands();
 
+// The options every subcommand takes, before or after the noun.
+const std::vector<option>& global_options();
+
 // "client add", or "interface" for a noun alone.
 std::string command_name(const subcommand& command);
 
-// Prints "rkosscmd: TEXT" and a one-line hint on standard error; returns kExitUsage.
+// Says what is wrong and where to look, on standard error; with --json also one document with
+// result "usage" on standard output. Returns kExitUsage.
 int usage_error(const std::string& text, const subcommand* command = nullptr);
+
+// Whether this call prints JSON (set by the dispatcher before anything else runs).
+bool json_mode();
 
 // The options every client subcommand takes: one per field of the client record.
 const std::vector<option>& client_options();
@@ -63,6 +74,8 @@ int osservice_add_bridge(const std::vector<std::string>& args);
 int osservice_list(const invocation& call);
 int osservice_delete(const invocation& call);
 int interface_show(const invocation& call);
+int client_list(const invocation& call);
+int client_show(const invocation& call);
 int client_add(const invocation& call);
 int client_modify(const invocation& call);
 int client_delete(const invocation& call);

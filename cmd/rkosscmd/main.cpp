@@ -2,9 +2,18 @@
 // that the library's add bridge starts as
 // "rkosscmd osservice add HOST 'MEDIA' 'PLATFORM' 'LOCALES' 'CLUSTERS'", reading its log back as
 // a record stream.
+//
+// The administrator's grammar is that of git and kubectl: "rkosscmd [GLOBAL] NOUN [VERB]
+// [OPTIONS] [ARGUMENTS]" with the global options anywhere, help at every level, the objects
+// named positionally, and one JSON document per call.
+#include <dlfcn.h>
+#include <rkoss/context.h>
+#include <rkoss/validation.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,21 +24,38 @@ namespace rkosscmd {
 
 namespace {
 
-constexpr option kJson = {"--json", nullptr,
-                          "print one JSON document: the result, every message and the record"};
-
 // The only ways a root password reaches the command.
 constexpr const char* kPasswordHint =
     "the root password is never taken on the command line; use --password-file FILE or "
     "--password-prompt";
 
+bool g_json = false;
+
+constexpr option kHostSynonym = {"--host", "NAME",
+                                 "the client's host name (the same as naming it positionally)"};
+constexpr option kYes = {"--yes", nullptr, "do not ask for confirmation"};
+
 }  // namespace
+
+bool json_mode() {
+    return g_json;
+}
+
+const std::vector<option>& global_options() {
+    static const std::vector<option> list = {
+        {"--json", nullptr,
+         "print one JSON document: the result, every message and the record (see rkosscmd(8))"},
+        {"--quiet", nullptr, "print only warnings, errors and the result; no progress"},
+        {"--help", nullptr, "print this help"},
+    };
+    return list;
+}
 
 const std::vector<option>& client_options() {
     static const std::vector<option> list = {
-        {"--host", "NAME", "the client's host name (required)"},
-        {"--address", "ADDRESS", "the client's IPv4 address"},
-        {"--ether", "MAC", "the client's Ethernet address, e.g. 8:0:20:a:b:c"},
+        {"--host", "NAME", "the client's host name (or name it positionally)"},
+        {"--address", "ADDRESS", "the client's IPv4 address, e.g. 10.0.0.17"},
+        {"--ether", "MAC", "the client's Ethernet address, e.g. 8:0:20:1:2:3"},
         {"--os", "SPEC", "the client's OS service as a platform spec, e.g. sparc.kel4u.Tembrel_10"},
         {"--file-server", "NAME", "the server that holds the client's areas"},
         {"--root", "[HOST:]PATH", "the client's root (default /export/root/HOST)"},
@@ -44,7 +70,7 @@ const std::vector<option>& client_options() {
         {"--name-server", "NAME", "the host name of the client's name server"},
         {"--name-server-address", "ADDRESS", "the address of the client's name server"},
         {"--domain", "NAME", "the client's name-service domain"},
-        {"--netmask", "MASK", "the netmask of the client's network"},
+        {"--netmask", "MASK", "the netmask of the client's network, e.g. 255.255.255.0"},
         {"--security-policy", "POLICY", "the client's security policy"},
         {"--sysidcfg-file", "FILE", "the client's complete sysidcfg text, read from FILE"},
         {"--password-file", "FILE",
@@ -52,16 +78,15 @@ const std::vector<option>& client_options() {
          "(\"-\": standard input)"},
         {"--password-prompt", nullptr,
          "ask for the client's root password on the terminal, without echo"},
-        kJson,
     };
     return list;
 }
 
 namespace {
 
-std::vector<option> with_client_options(std::vector<option> first) {
+std::vector<option> with_client_options(std::vector<option> more) {
     std::vector<option> all = client_options();
-    all.insert(all.end() - 1, first.begin(), first.end());
+    all.insert(all.end(), more.begin(), more.end());
     return all;
 }
 
@@ -78,28 +103,31 @@ const std::vector<subcommand>& subcommands() {
          {{"--media", "[HOST:]PATH", "the installation medium (default /cdrom/cdrom0/s0)"},
           {"--platform", "SPEC",
            "the platform spec to install, e.g. sparc.kel4u.Tembrel_10 "
-           "(required)"},
+           "(required unless --list)"},
           {"--locales", "LIST", "a comma list of locales to install"},
           {"--clusters", "LIST", "a comma list of metaclusters (default KELWCXall)"},
-          kJson},
+          {"--list", nullptr,
+           "list what the medium offers (services, platforms, locales, metaclusters); "
+           "install nothing"}},
          osservice_add},
         {"osservice",
          "list",
          "",
          0,
          0,
-         "list the installed OS services that serve diskless clients",
-         {kJson},
+         "list the installed OS services that serve diskless clients, and their clients",
+         {},
          osservice_list},
         {"osservice",
          "delete",
-         "",
+         "[SPEC]",
          0,
-         0,
+         1,
          "delete an OS service and its clone areas, refused while a client uses it",
          {{"--platform", "SPEC",
-           "the service to delete, e.g. sparc.all.Tembrel_10 for all its platforms (required)"},
-          kJson},
+           "the service to delete, e.g. sparc.all.Tembrel_10 for all its platforms (or name it "
+           "positionally)"},
+          kYes},
          osservice_delete},
         {"interface",
          "",
@@ -109,30 +137,69 @@ const std::vector<subcommand>& subcommands() {
          "print the server's host name on the network of a client",
          {{"--address", "ADDRESS", "the client's address"},
           {"--host", "NAME", "the client's host name"},
-          {"--server", "NAME", "the server's name (default: this server's host name)"},
-          kJson},
+          {"--server", "NAME", "the server's name (default: this server's host name)"}},
          interface_show},
-        {"client", "add", "", 0, 0,
+        {"client",
+         "list",
+         "",
+         0,
+         0,
+         "list the diskless clients this server serves, one row each",
+         {},
+         client_list},
+        {"client",
+         "show",
+         "HOST",
+         1,
+         1,
+         "show everything about one diskless client: tables, areas, shares, boot links, settings",
+         {kHostSynonym},
+         client_show,
+         true},
+        {"client", "add", "[HOST]", 1, 1,
          "add a diskless client: root, swap, boot files, configuration, shares, boot services",
          with_client_options({{"--check", nullptr,
                                "run every check of the add and print its plan; change nothing"}}),
-         client_add},
-        {"client", "modify", "", 0, 0, "change a diskless client's time zone", client_options(),
-         client_modify},
-        {"client", "delete", "", 0, 0,
-         "delete a diskless client: its shares, boot files, boot entry, swap, dump and root",
-         client_options(), client_delete},
+         client_add, true},
+        {"client",
+         "modify",
+         "HOST...",
+         1,
+         -1,
+         "change the time zone of diskless clients",
+         {kHostSynonym,
+          {"--timezone", "ZONE", "the new time zone, e.g. Europe/Berlin (required)"},
+          {"--root", "PATH", "the client's root (default /export/root/HOST; one client only)"}},
+         client_modify,
+         true},
+        {"client",
+         "delete",
+         "HOST...",
+         1,
+         -1,
+         "delete diskless clients: shares, boot files, boot entry, swap, dump and root",
+         {kHostSynonym,
+          {"--root", "[HOST:]PATH",
+           "the client's root (default /export/root/HOST; one client only)"},
+          {"--swap", "[HOST:]PATH",
+           "the client's swap file (default /export/swap/HOST; one client only)"},
+          {"--dump", "[HOST:]PATH",
+           "the client's own dump file, when it has one (one client only)"},
+          kYes},
+         client_delete,
+         true},
         {"client",
          "probe",
          "HOST",
          1,
          1,
          "tell whether a diskless client can boot from this server, changing nothing",
-         {{"--os", "SPEC", "the OS service the client should boot (default: from its root)"},
+         {kHostSynonym,
+          {"--os", "SPEC", "the OS service the client should boot (default: from its root)"},
           {"--root", "PATH", "the client's root (default /export/root/HOST)"},
-          {"--timeout", "SECONDS", "how long to wait for the TFTP server's answer (default 2)"},
-          kJson},
-         client_probe},
+          {"--timeout", "SECONDS", "how long to wait for the TFTP server's answer (default 2)"}},
+         client_probe,
+         true},
     };
     return list;
 }
@@ -156,10 +223,39 @@ int usage_error(const std::string& text, const subcommand* command) {
                      command_name(*command).c_str());
     else
         std::fprintf(stderr, "Run 'rkosscmd --help' for the list of subcommands.\n");
+    if (g_json) {
+        const nlohmann::json doc = {
+            {"command", command ? nlohmann::json(command_name(*command)) : nlohmann::json(nullptr)},
+            {"result", "usage"},
+            {"status", kExitUsage},
+            {"error", text},
+            {"messages", nlohmann::json::array()}};
+        std::printf("%s\n",
+                    doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
     return kExitUsage;
 }
 
 namespace {
+
+bool is_help(std::string_view arg) {
+    return arg == "--help" || arg == "-h";
+}
+
+const option* find_global(std::string_view name) {
+    if (name == "-h") name = "--help";
+    if (name == "-q") name = "--quiet";
+    for (const option& o : global_options())
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+std::vector<const subcommand*> verbs_of(std::string_view noun) {
+    std::vector<const subcommand*> out;
+    for (const subcommand& c : subcommands())
+        if (noun == c.noun) out.push_back(&c);
+    return out;
+}
 
 std::string synopsis(const subcommand& c) {
     std::string s = "rkosscmd " + command_name(c) + " [OPTIONS]";
@@ -167,17 +263,39 @@ std::string synopsis(const subcommand& c) {
     return s;
 }
 
-void print_help(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: rkosscmd NOUN [VERB] [OPTIONS] [ARGUMENTS]\n"
-                 "       rkosscmd NOUN [VERB] --help\n\n"
-                 "Subcommands:\n");
+void print_options(const std::vector<option>& options) {
+    for (const option& o : options) {
+        std::string left = o.name;
+        if (o.value) left += std::string(" ") + o.value;
+        std::printf("  %-30s %s\n", left.c_str(), o.help);
+    }
+}
+
+void print_help() {
+    std::printf(
+        "usage: rkosscmd [--json] [--quiet] NOUN [VERB] [OPTIONS] [ARGUMENTS]\n"
+        "       rkosscmd help [NOUN [VERB]]\n"
+        "       rkosscmd NOUN [VERB] --help\n"
+        "       rkosscmd --version\n\n"
+        "Subcommands:\n");
     for (const subcommand& c : subcommands())
-        std::fprintf(out, "  %-18s %s\n", command_name(c).c_str(), c.summary);
-    std::fprintf(out,
-                 "\nEvery subcommand takes --json. The manual page rkosscmd(8) has the details.\n"
-                 "Exit status: 0 success, 1 the operation failed (its messages say why), 2 "
-                 "usage error (nothing ran).\n");
+        std::printf("  %-18s %s\n", command_name(c).c_str(), c.summary);
+    std::printf("\nGlobal options (before or after the subcommand):\n");
+    print_options(global_options());
+    std::printf("  %-30s %s\n", "--version", "print the command's and the library's version");
+    std::printf(
+        "\nThe manual page rkosscmd(8) has the details.\n"
+        "Exit status: 0 success, 1 the operation failed (its messages say why), 2 "
+        "usage error (nothing ran).\n");
+}
+
+void print_noun_help(std::string_view noun) {
+    const std::vector<const subcommand*> verbs = verbs_of(noun);
+    std::printf("usage: rkosscmd %s VERB [OPTIONS] [ARGUMENTS]\n\nVerbs:\n",
+                std::string(noun).c_str());
+    for (const subcommand* c : verbs) std::printf("  %-10s %s\n", c->verb, c->summary);
+    std::printf("\nRun 'rkosscmd %s VERB --help' for the options of one.\n",
+                std::string(noun).c_str());
 }
 
 void print_command_help(const subcommand& c) {
@@ -187,12 +305,13 @@ void print_command_help(const subcommand& c) {
     std::string summary = c.summary;
     if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(summary[0]));
     std::printf("\n%s.\n\nOptions:\n", summary.c_str());
-    for (const option& o : c.options) {
-        std::string left = o.name;
-        if (o.value) left += std::string(" ") + o.value;
-        std::printf("  %-30s %s\n", left.c_str(), o.help);
-    }
-    std::printf("  %-30s %s\n", "--help", "print this help");
+    print_options(c.options);
+    std::printf("\nGlobal options:\n");
+    print_options(global_options());
+    if (c.names_clients && c.max_positional != 1)
+        std::printf(
+            "\nSeveral clients may be named; each is reported on its own line (and in the JSON\n"
+            "document's clients), and the exit status is that of the worst.\n");
     if (std::string_view(c.noun) == "osservice" && std::string_view(c.verb) == "add")
         std::printf(
             "\nWith five positional arguments (the server's host name, the medium, the platform\n"
@@ -200,14 +319,27 @@ void print_command_help(const subcommand& c) {
             "its log as a record stream on standard output, as the library's bridge reads it.\n");
 }
 
-bool is_help(std::string_view arg) {
-    return arg == "--help" || arg == "-h";
+void print_version() {
+    // The library file this process loaded, found by one of its symbols.
+    Dl_info info{};
+    std::string loaded = "unknown";
+    if (::dladdr(reinterpret_cast<void*>(&rkoss::rk_mgmt_context_init), &info) != 0 &&
+        info.dli_fname)
+        loaded = info.dli_fname;
+    std::printf("rkosscmd %s\nlibrkoss %s (soname %s, loaded from %s)\n", RKOSS_VERSION,
+                RKOSS_VERSION, RKOSS_SONAME, loaded.c_str());
 }
 
 // An option that would put the root password on the command line.
 bool is_password_option(std::string_view name) {
     if (name == "--password-file" || name == "--password-prompt") return false;
     return name.find("passw") != std::string_view::npos || name == "--pw" || name == "-p";
+}
+
+// Whether a word can be an option's value: a value never begins with "-" (a command would take
+// it for an option), except "-" alone, which names standard input.
+bool can_be_value(const std::string& word) {
+    return word == "-" || word.empty() || word[0] != '-';
 }
 
 int parse(const subcommand& c, const std::vector<std::string>& args, invocation* call) {
@@ -229,32 +361,96 @@ int parse(const subcommand& c, const std::vector<std::string>& args, invocation*
         const option* known = nullptr;
         for (const option& o : c.options)
             if (name == o.name) known = &o;
+        if (!known) known = find_global(name);
+        if (!known && std::string_view(c.verb) == "modify")
+            for (const option& o : client_options())
+                if (name == o.name)
+                    return usage_error("client modify changes only the time zone; option " + name +
+                                           " is not taken (delete and add the client to change it)",
+                                       &c);
         if (!known) return usage_error("unknown option '" + name + "' for " + command_name(c), &c);
-        if (call->options.count(name)) return usage_error("option " + name + " is given twice", &c);
+        const std::string key = known->name;
+        if (call->options.count(key)) {
+            // A global option said twice says the same thing.
+            if (find_global(name) && !known->value) continue;
+            return usage_error("option " + key + " is given twice", &c);
+        }
         if (!known->value) {
             if (equals != std::string::npos)
-                return usage_error("option " + name + " takes no value", &c);
-            call->options[name] = "";
+                return usage_error("option " + key + " takes no value", &c);
+            call->options[key] = "";
             continue;
         }
+        const std::string expected = " (" + std::string(known->value) + ")";
+        std::string value;
         if (equals != std::string::npos) {
-            call->options[name] = arg.substr(equals + 1);
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size() && can_be_value(args[i + 1])) {
+            value = args[++i];
         } else if (i + 1 < args.size()) {
-            call->options[name] = args[++i];
+            return usage_error("option " + key + " needs a value" + expected +
+                                   ", not the option '" + args[i + 1] + "'",
+                               &c);
         } else {
-            return usage_error(
-                "option " + name + " needs a value (" + std::string(known->value) + ")", &c);
+            return usage_error("option " + key + " needs a value" + expected, &c);
+        }
+        if (!can_be_value(value))
+            return usage_error("option " + key + " needs a value" + expected + ", not '" + value +
+                                   "': a value never begins with '-'",
+                               &c);
+        call->options[key] = value;
+    }
+    if (c.names_clients) {
+        // --host names one more client, before those named positionally.
+        if (auto host = call->value("--host"))
+            call->positional.insert(call->positional.begin(), *host);
+        for (std::size_t i = 0; i < call->positional.size(); ++i) {
+            const std::string& host = call->positional[i];
+            if (host.empty() || !rkoss::rk_sysid_valid_hostname(host) ||
+                rkoss::rk_has_shell_special(host))
+                return usage_error("'" + host + "' is not a host name", &c);
+            for (std::size_t j = 0; j < i; ++j)
+                if (call->positional[j] == call->positional[i])
+                    return usage_error("client " + call->positional[i] + " is named twice", &c);
         }
     }
+    if (call->has("--help")) return kExitOk;
     const int n = static_cast<int>(call->positional.size());
-    if (n < c.min_positional || n > c.max_positional) {
-        if (n > c.max_positional)
-            return usage_error("unexpected argument '" + call->positional[c.max_positional] +
-                                   "' for " + command_name(c),
-                               &c);
+    if (c.max_positional >= 0 && n > c.max_positional) {
+        return usage_error("unexpected argument '" + call->positional[c.max_positional] + "' for " +
+                               command_name(c),
+                           &c);
+    }
+    if (n < c.min_positional) {
+        if (c.names_clients && std::string_view(c.verb) != "probe")
+            return usage_error(command_name(c) + " needs --host NAME or HOST", &c);
         return usage_error(command_name(c) + " needs " + c.arguments, &c);
     }
     return kExitOk;
+}
+
+// "help [NOUN [VERB]]".
+int help_command(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        print_help();
+        return kExitOk;
+    }
+    if (verbs_of(words[0]).empty())
+        return usage_error("no help for '" + words[0] + "': unknown subcommand");
+    const std::vector<const subcommand*> verbs = verbs_of(words[0]);
+    if (words.size() == 1) {
+        if (verbs.size() == 1 && !*verbs[0]->verb)
+            print_command_help(*verbs[0]);
+        else
+            print_noun_help(words[0]);
+        return kExitOk;
+    }
+    for (const subcommand* c : verbs)
+        if (words[1] == c->verb && words.size() == 2) {
+            print_command_help(*c);
+            return kExitOk;
+        }
+    return usage_error("no help for '" + words[0] + " " + words[1] + "': unknown subcommand");
 }
 
 }  // namespace
@@ -264,37 +460,81 @@ int parse(const subcommand& c, const std::vector<std::string>& args, invocation*
 int main(int argc, char** argv) {
     using namespace rkosscmd;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && is_help(args[0])) {
-        print_help(stdout);
-        return kExitOk;
+    // The bridge's form: positional arguments only, the first of them the host name.
+    if (args.size() > 2 && args[0] == "osservice" && args[1] == "add" && !args[2].empty() &&
+        args[2][0] != '-')
+        return osservice_add_bridge(std::vector<std::string>(args.begin() + 2, args.end()));
+
+    // --json anywhere before "--" makes every outcome, a usage error too, a JSON document; no
+    // value can be "--json", since values never begin with "-".
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (a == "--json") g_json = true;
     }
-    if (args.empty()) return usage_error("a subcommand is missing");
-    for (const subcommand& c : subcommands()) {
-        if (args[0] != c.noun) continue;
-        std::size_t used = 1;
-        if (*c.verb) {
-            if (args.size() < 2 || args[1] != c.verb) continue;
-            used = 2;
+    // Global options before the noun.
+    std::vector<std::string> leading;
+    std::size_t at = 0;
+    for (; at < args.size() && args[at].size() > 1 && args[at][0] == '-' && args[at] != "--";
+         ++at) {
+        if (args[at] == "--version") {
+            print_version();
+            return kExitOk;
         }
-        const std::vector<std::string> rest(args.begin() + static_cast<long>(used), args.end());
-        for (const std::string& a : rest) {
-            if (a == "--") break;
-            if (is_help(a)) {
-                print_command_help(c);
+        const option* global = find_global(args[at]);
+        if (!global) {
+            if (is_password_option(args[at])) return usage_error(kPasswordHint);
+            return usage_error("unknown option '" + args[at] +
+                               "' before the subcommand; a subcommand's options follow it");
+        }
+        leading.push_back(global->name);
+    }
+    auto leading_has = [&](const char* name) {
+        for (const std::string& l : leading)
+            if (l == name) return true;
+        return false;
+    };
+    if (at == args.size()) {
+        if (leading_has("--help")) {
+            print_help();
+            return kExitOk;
+        }
+        return usage_error("a subcommand is missing");
+    }
+    const std::string noun = args[at++];
+    if (noun == "help") {
+        std::vector<std::string> words;
+        for (; at < args.size(); ++at)
+            if (!find_global(args[at])) words.push_back(args[at]);
+        return help_command(words);
+    }
+    const std::vector<const subcommand*> verbs = verbs_of(noun);
+    if (verbs.empty()) return usage_error("unknown subcommand '" + noun + "'");
+    const subcommand* chosen = nullptr;
+    if (verbs.size() == 1 && !*verbs[0]->verb) {
+        chosen = verbs[0];
+    } else {
+        // Global options may stand between the noun and the verb too.
+        while (at < args.size() && find_global(args[at]))
+            leading.push_back(find_global(args[at++])->name);
+        if (at == args.size() || args[at].empty() || args[at][0] == '-') {
+            if (leading_has("--help") || (at < args.size() && is_help(args[at]))) {
+                print_noun_help(noun);
                 return kExitOk;
             }
+            return usage_error("'" + noun + "' needs a verb");
         }
-        // The bridge's form: positional arguments only, the first of them the host name.
-        if (c.run == osservice_add && !rest.empty() && !rest[0].empty() && rest[0][0] != '-')
-            return osservice_add_bridge(rest);
-        invocation call;
-        if (const int status = parse(c, rest, &call); status != kExitOk) return status;
-        return c.run(call);
+        for (const subcommand* c : verbs)
+            if (args[at] == c->verb) chosen = c;
+        if (!chosen) return usage_error("unknown subcommand '" + noun + " " + args[at] + "'");
+        ++at;
     }
-    std::string wanted = args[0];
-    bool noun_known = false;
-    for (const subcommand& c : subcommands()) noun_known = noun_known || args[0] == c.noun;
-    if (noun_known && args.size() >= 2) wanted += " " + args[1];
-    if (noun_known && args.size() < 2) return usage_error("'" + wanted + "' needs a verb");
-    return usage_error("unknown subcommand '" + wanted + "'");
+    std::vector<std::string> rest(leading.begin(), leading.end());
+    rest.insert(rest.end(), args.begin() + static_cast<long>(at), args.end());
+    invocation call;
+    if (const int status = parse(*chosen, rest, &call); status != kExitOk) return status;
+    if (call.has("--help")) {
+        print_command_help(*chosen);
+        return kExitOk;
+    }
+    return chosen->run(call);
 }

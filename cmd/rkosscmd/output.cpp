@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "messages.h"
@@ -32,15 +34,34 @@ nlohmann::json message_json(const rkoss::rk_log_entry& entry, int severity) {
             {"text", render_message(entry)}};
 }
 
+nlohmann::json messages_json(const rkoss::rk_log& log) {
+    const int overall = log.severity > 0 ? log.severity : -1;
+    nlohmann::json messages = nlohmann::json::array();
+    for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it) {
+        const bool newest = std::next(it) == log.entries.rend();
+        messages.push_back(message_json(*it, newest && overall > 0 ? overall : it->severity));
+    }
+    return messages;
+}
+
 namespace {
 
 // How long a message waits for the next before it is printed as it is.
 constexpr std::chrono::seconds kQuiet{1};
+// Off a terminal, a progress line at most this often (and not before the work ran this long).
+constexpr std::chrono::seconds kProgressEvery{5};
+// On a terminal, the line is rewritten at most this often.
+constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 }  // namespace
 
 operation_output::operation_output(const invocation& call, rkoss::rk_mgmt_context* context)
-    : command_(command_name(*call.command)), json_(call.json()), context_(context) {
+    : command_(command_name(*call.command)),
+      json_(call.json()),
+      quiet_(call.quiet()),
+      context_(context),
+      terminal_(::isatty(STDERR_FILENO) == 1),
+      started_(std::chrono::steady_clock::now()) {
     if (json_) return;
     rkoss::rk_log_setlistener(rkoss::rk_mgmt_context_getlog(context), on_entry, this);
     timer_ = std::thread([this] { print_held_when_quiet(); });
@@ -79,6 +100,7 @@ void operation_output::print_held_when_quiet() {
 
 void operation_output::on_entry(const rkoss::rk_log_entry& entry, void* self) {
     auto* out = static_cast<operation_output*>(self);
+    out->newest_code_ = entry.msgcode;
     {
         std::lock_guard<std::mutex> lock(out->mutex_);
         if (out->held_) out->print(*out->held_, out->held_->severity);
@@ -88,37 +110,75 @@ void operation_output::on_entry(const rkoss::rk_log_entry& entry, void* self) {
     out->wake_.notify_all();
 }
 
+void operation_output::clear_progress_line() {
+    if (!line_shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    line_shown_ = false;
+}
+
 void operation_output::print(const rkoss::rk_log_entry& entry, int severity) {
+    if (quiet_ && severity == rkoss::RK_SEVERITY_INFO) return;
+    clear_progress_line();
     std::printf("%s\n", message_line(entry, severity).c_str());
     std::fflush(stdout);
 }
 
+void operation_output::progress(const progress_report& report) {
+    if (json_ || quiet_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool new_phase = report.phase != phase_;
+    if (new_phase) {
+        phase_ = report.phase;
+        phase_since_ = now;
+    }
+    const double seconds = std::chrono::duration<double>(now - phase_since_).count();
+    if (terminal_) {
+        if (!new_phase && line_shown_ && now - last_shown_ < kRedrawEvery) return;
+        std::fprintf(stderr, "\r%s\033[K", progress_line(report, seconds).c_str());
+        std::fflush(stderr);
+        line_shown_ = true;
+        last_shown_ = now;
+        return;
+    }
+    const auto since = last_shown_ > started_ ? last_shown_ : started_;
+    if (now - since < kProgressEvery) return;
+    std::fprintf(stderr, "%s\n", progress_line(report, seconds).c_str());
+    std::fflush(stderr);
+    last_shown_ = now;
+}
+
 int operation_output::finish(int result, const std::function<void(nlohmann::json&)>& json_body,
-                             const std::function<void()>& text_body) {
+                             const std::function<void()>& text_body, nlohmann::json* into) {
     rkoss::rk_log* log = rkoss::rk_mgmt_context_getlog(context_);
     rkoss::rk_log_setlistener(log, nullptr, nullptr);
     stop_timer();
     const int status = result == 0 ? kExitOk : kExitFailed;
     const int overall = log->severity > 0 ? log->severity : -1;
     if (!json_) {
+        clear_progress_line();
         if (held_) print(*held_, overall > 0 ? overall : held_->severity);
         held_.reset();
         if (text_body) text_body();
         std::fflush(stdout);
-        if (result != 0) std::fprintf(stderr, "rkosscmd: %s failed\n", command_.c_str());
+        if (error_) std::fprintf(stderr, "rkosscmd: %s\n", error_->c_str());
+        if (result != 0)
+            std::fprintf(stderr, "rkosscmd: %s%s failed\n", command_.c_str(),
+                         subject_.empty() ? "" : (" " + subject_).c_str());
         return status;
-    }
-    nlohmann::json messages = nlohmann::json::array();
-    // Oldest first; the newest carries the overall severity.
-    for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
-        const bool newest = std::next(it) == log->entries.rend();
-        messages.push_back(message_json(*it, newest && overall > 0 ? overall : it->severity));
     }
     nlohmann::json document = {{"command", command_},
                                {"result", result == 0 ? "success" : "failure"},
                                {"status", status},
-                               {"messages", messages}};
+                               {"error", text_json(error_)},
+                               {"messages", messages_json(*log)}};
     if (json_body) json_body(document);
+    if (into) {
+        *into = std::move(document);
+        return status;
+    }
     std::printf("%s\n",
                 document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return status;

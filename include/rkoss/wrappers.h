@@ -44,6 +44,11 @@ RKOSS_API int rk_get_best_net_if_jni(JNIEnv_* env, _jstring* server_name, _jstri
 // failed add leaves the request as it was read. The install library family is loaded.
 RKOSS_API int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context);
 
+// rkossdcadd_jni with an observer (null: none) that is told of each step and of the progress of
+// long ones, as rk_dcadd_observed tells it.
+RKOSS_API int rkossdcadd_observed_jni(rk_diskless_client* client, rk_mgmt_context* context,
+                                      const rk_add_observer* observer);
+
 // The frame of rkossdcadd_jni around rk_dcadd_check: every check of the add, changing nothing
 // (the observer, when given, is told of each check and its result). When the checks passed, the
 // request receives what they settled on and plan (when given) the add's steps for that record.

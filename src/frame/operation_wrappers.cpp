@@ -72,6 +72,14 @@ int rkossdcadd_jni(rk_diskless_client* client, rk_mgmt_context* context) {
         rk_convert_back_when::engine_succeeded);
 }
 
+int rkossdcadd_observed_jni(rk_diskless_client* client, rk_mgmt_context* context,
+                            const rk_add_observer* observer) {
+    return run_client_operation(
+        client, context,
+        [&](rk_oss_client* internal) { return rk_dcadd_observed(internal, context, observer); },
+        rk_convert_back_when::engine_succeeded);
+}
+
 int rkossdcadd_check_jni(rk_diskless_client* client, rk_mgmt_context* context,
                          const rk_add_observer* observer, std::vector<rk_add_step_info>* plan) {
     return run_client_operation(

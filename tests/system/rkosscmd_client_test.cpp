@@ -105,12 +105,12 @@ TEST_F(RkosscmdClient, CheckThenAddModifyDelete) {
     const run_result modify =
         rkosscmd("client modify --host client1 --timezone Europe/Berlin --json");
     ASSERT_EQ(modify.status, 0) << describe(modify);
-    EXPECT_EQ(modify.json().at("record").at("root"), "/export/root/client1");
+    EXPECT_EQ(modify.json().at("clients").at(0).at("record").at("root"), "/export/root/client1");
     EXPECT_NE(testbed::read_file("/export/root/client1/etc/default/init").find("TZ=Europe/Berlin"),
               std::string::npos);
 
     // Delete, readable: the root, swap and links go.
-    const run_result del = rkosscmd("client delete --host client1");
+    const run_result del = rkosscmd("client delete --host client1 --yes");
     ASSERT_EQ(del.status, 0) << describe(del);
     EXPECT_NE(del.out.find("deleted client client1 (root /export/root/client1)"), std::string::npos)
         << del.out;

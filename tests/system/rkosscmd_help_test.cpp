@@ -41,19 +41,25 @@ option_lists from_help() {
 }
 
 // The same from the page: each .SS names a subcommand below SUBCOMMANDS, each .B/.BI line
-// after a .TP in it an option.
+// after a .TP in it an option; the options below GLOBAL OPTIONS belong to every subcommand.
 option_lists from_man_page() {
     option_lists lists;
+    std::set<std::string> globals;
     std::string current;
-    bool after_tp = false, in_subcommands = false;
+    bool after_tp = false, in_subcommands = false, in_globals = false;
     const std::regex subsection("^\\.SS \"?([a-z ]+?)\"?$");
     const std::regex option("^\\.BI? \\\\-\\\\-([a-z\\\\-]+)( .*)?$");
     for (const std::string& line : run_result::lines(testbed::read_file(kManPage))) {
         if (line.rfind(".SH ", 0) == 0) {
             in_subcommands = line == ".SH SUBCOMMANDS";
+            in_globals = line == ".SH \"GLOBAL OPTIONS\"";
             current.clear();
         }
         std::smatch m;
+        if (in_globals && after_tp && std::regex_match(line, m, option)) {
+            std::string name = m[1];
+            globals.insert("--" + std::regex_replace(name, std::regex("\\\\-"), "-"));
+        }
         if (in_subcommands && std::regex_match(line, m, subsection)) {
             current = m[1];
             lists[current];
@@ -64,12 +70,16 @@ option_lists from_man_page() {
         }
         after_tp = line == ".TP";
     }
+    // --help is not counted as an option of a subcommand, and --version stands alone.
+    globals.erase("--help");
+    globals.erase("--version");
+    for (auto& [name, options] : lists) options.insert(globals.begin(), globals.end());
     return lists;
 }
 
 TEST(RkosscmdHelp, ManualPageAndHelpAgree) {
     const option_lists help = from_help();
-    ASSERT_GE(help.size(), 7u);
+    ASSERT_GE(help.size(), 10u);
     EXPECT_EQ(from_man_page(), help);
     // Every subcommand takes --json, the two client requests the password sources.
     for (const auto& [name, options] : help) EXPECT_TRUE(options.count("--json")) << name;
@@ -92,15 +102,51 @@ std::set<std::string> complete(const std::string& words) {
 
 TEST(RkosscmdHelp, CompletionOffersWhatHelpLists) {
     EXPECT_EQ(complete("rkosscmd \\\"\\\""),
-              (std::set<std::string>{"--help", "client", "interface", "osservice"}));
+              (std::set<std::string>{"--help", "--json", "--quiet", "--version", "client", "help",
+                                     "interface", "osservice"}));
     EXPECT_EQ(complete("rkosscmd client \\\"\\\""),
-              (std::set<std::string>{"add", "delete", "modify", "probe"}));
+              (std::set<std::string>{"--help", "--json", "--quiet", "add", "delete", "list",
+                                     "modify", "probe", "show"}));
+    EXPECT_EQ(complete("rkosscmd --json client \\\"\\\""), complete("rkosscmd client \\\"\\\""));
     EXPECT_EQ(complete("rkosscmd osservice l"), (std::set<std::string>{"list"}));
     option_lists help = from_help();
-    for (auto& [name, options] : help) options.insert("--help");
-    EXPECT_EQ(complete("rkosscmd client add --"), help.at("client add"));
-    EXPECT_EQ(complete("rkosscmd interface --"), help.at("interface"));
+    for (auto& [name, options] : help) {
+        options.insert("--help");
+        // Every subcommand's options, also after global options and other options.
+        EXPECT_EQ(complete("rkosscmd " + name + " --"), options) << name;
+        EXPECT_EQ(complete("rkosscmd --quiet " + name + " --json --"), options) << name;
+    }
     EXPECT_EQ(complete("rkosscmd client probe --t"), (std::set<std::string>{"--timeout"}));
+    // After an option that takes a free value, nothing is offered.
+    EXPECT_EQ(complete("rkosscmd client add client1 --address \\\"\\\""), std::set<std::string>{});
+}
+
+class RkosscmdCompletion : public Server {};
+
+// Host names come from the clients the server serves (not the host table), services and
+// platforms from what is installed or on the medium, time zones from the service.
+TEST_F(RkosscmdCompletion, FromTheServersData) {
+    install_service();
+    ASSERT_EQ(rkosscmd("client add " + client1_options()).status, 0);
+    EXPECT_EQ(complete("rkosscmd client delete \\\"\\\""), std::set<std::string>{"client1"});
+    EXPECT_EQ(complete("rkosscmd client probe --host \\\"\\\""), std::set<std::string>{"client1"});
+    EXPECT_EQ(complete("rkosscmd client show c"), std::set<std::string>{"client1"});
+    EXPECT_EQ(complete("rkosscmd client add client2 --os \\\"\\\""), std::set<std::string>{kSpec});
+    EXPECT_EQ(complete("rkosscmd osservice delete \\\"\\\""),
+              std::set<std::string>{"sparc.all.Tembrel_10"});
+    EXPECT_EQ(complete(std::string("rkosscmd osservice add --media ") + kMedium + " --platform s"),
+              (std::set<std::string>{"sparc.kel4u.Tembrel_10", "sparc.kel4v.Tembrel_10"}));
+    EXPECT_EQ(complete("rkosscmd osservice add --media /export/med"),
+              std::set<std::string>{"/export/media"});
+    const std::set<std::string> zones =
+        complete("rkosscmd client modify client1 --timezone Europe/");
+    ASSERT_FALSE(zones.empty());
+    for (const std::string& z : zones) {
+        EXPECT_EQ(z.rfind("Europe/", 0), 0u) << z;
+        EXPECT_TRUE(
+            testbed::exists("/export/exec/Tembrel_10_sparc.all/usr/share/lib/zoneinfo/" + z))
+            << z;
+    }
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST_F(RkosscmdOsService, DeleteWaitsForTheClients) {
     ASSERT_EQ(add.status, 0) << describe(add);
     const testbed::Tree before = testbed::tree_snapshot({"/export/root/clone", "/export/exec"});
 
-    const run_result refused = rkosscmd("osservice delete --platform sparc.all.Tembrel_10 --json");
+    const run_result refused =
+        rkosscmd("osservice delete --platform sparc.all.Tembrel_10 --yes --json");
     EXPECT_EQ(refused.status, 1) << describe(refused);
     const nlohmann::json doc = refused.json();
     expect_messages_well_formed(doc);
@@ -87,8 +88,8 @@ TEST_F(RkosscmdOsService, DeleteWaitsForTheClients) {
         testbed::tree_diff(before, testbed::tree_snapshot({"/export/root/clone", "/export/exec"})),
         std::vector<std::string>{});
 
-    ASSERT_EQ(rkosscmd("client delete --host client1").status, 0);
-    const run_result deleted = rkosscmd("osservice delete --platform sparc.all.Tembrel_10");
+    ASSERT_EQ(rkosscmd("client delete --host client1 --yes").status, 0);
+    const run_result deleted = rkosscmd("osservice delete --platform sparc.all.Tembrel_10 --yes");
     EXPECT_EQ(deleted.status, 0) << describe(deleted);
     EXPECT_NE(deleted.out.find("deleted sparc.all.Tembrel_10\n"), std::string::npos);
     EXPECT_FALSE(testbed::exists("/export/root/clone/Tembrel_10/kel4u"));

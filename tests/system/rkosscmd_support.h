@@ -71,6 +71,61 @@ class Server : public testbed::Test {
     }
 };
 
+inline constexpr const char* kSchema = "/usr/share/rkosscmd/rkosscmd.schema.json";
+
+// Validates a document against the command's JSON Schema (draft 2020-12); the errors found, one
+// per line, or nothing.
+inline std::string schema_errors(const std::string& document) {
+    testbed::write_file("/tmp/rkosscmd-doc.json", document);
+    testbed::write_file("/tmp/rkosscmd-validate.py", R"(
+import json, sys
+from jsonschema import Draft202012Validator
+schema = json.load(open(sys.argv[1]))
+Draft202012Validator.check_schema(schema)
+doc = json.load(open(sys.argv[2]))
+for e in Draft202012Validator(schema).iter_errors(doc):
+    print("/".join(str(p) for p in e.absolute_path) + ": " + e.message)
+)");
+    const testbed::Result r = testbed::sh(std::string("python3 /tmp/rkosscmd-validate.py ") +
+                                          kSchema + " /tmp/rkosscmd-doc.json 2>&1");
+    if (r.status != 0) return "validator failed: " + r.output;
+    return r.output;
+}
+
+// Runs a command line on a pseudo-terminal (standard input, output and error), typing each
+// answer once the text before it has appeared, as a person does; what the terminal showed and
+// the exit status.
+inline testbed::Result on_terminal(
+    const std::string& command,
+    const std::vector<std::pair<std::string, std::string>>& answers = {}) {
+    testbed::write_file("/tmp/rkosscmd-terminal.py", R"(
+import os, pty, sys
+pairs = sys.argv[2:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv("/bin/sh", ["sh", "-c", sys.argv[1]])
+seen = b""
+asked = 0
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+    while asked * 2 < len(pairs) and seen.count(pairs[asked * 2].encode()) > sum(
+            1 for i in range(asked) if pairs[i * 2] == pairs[asked * 2]):
+        os.write(fd, pairs[asked * 2 + 1].encode() + b"\n")
+        asked += 1
+sys.stdout.write(seen.decode(errors="replace"))
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+)");
+    std::string line = "python3 /tmp/rkosscmd-terminal.py '" + command + "'";
+    for (const auto& [after, answer] : answers) line += " '" + after + "' '" + answer + "'";
+    return testbed::sh(line);
+}
+
 // The check of a document's messages: each has every field, its text from the catalogue.
 inline void expect_messages_well_formed(const nlohmann::json& doc) {
     ASSERT_TRUE(doc.at("messages").is_array());

@@ -1,12 +1,15 @@
 // The command's rendering of the message catalogue: the texts the Java side shows, read from
-// the catalogue file as java.util.Properties and java.text.MessageFormat read it.
+// the catalogue file as java.util.Properties and java.text.MessageFormat read it; and the line
+// that tells how far a long step has come.
 #include <gtest/gtest.h>
 #include <rkoss/log.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "messages.h"
+#include "progress_line.h"
 
 namespace {
 
@@ -74,6 +77,40 @@ TEST(RkosscmdMessages, PropertiesEscapes) {
     EXPECT_EQ(rkosscmd::properties_value("a\\tb\\\\c\\u00e9\\u20ac\\=d"),
               "a\tb\\c\xc3\xa9\xe2\x82\xac=d");
     EXPECT_EQ(rkosscmd::properties_value("end\\"), "end\\");
+}
+
+}  // namespace
+
+namespace {
+
+struct progress_case {
+    rkosscmd::progress_report report;
+    double seconds;
+    std::string line;
+};
+
+// The progress line: done of total with its share and the rate, without a total only what is
+// done, no rate before a tenth of a second has passed, never above 100%.
+TEST(RkosscmdProgress, LineSaysPhaseDoneTotalAndRate) {
+    constexpr std::uint64_t kMB = 1024 * 1024;
+    const std::vector<progress_case> cases = {
+        {{"root copy", "bytes", 45 * kMB + kMB / 5, 128 * kMB},
+         2.0,
+         "root copy: 45.2 of 128.0 MB (35%), 22.6 MB/s"},
+        {{"OS service install", "bytes", 10 * kMB, 0},
+         4.0,
+         "OS service install: 10.0 MB, 2.5 MB/s"},
+        {{"root copy", "entries", 1200, 3400},
+         1.5,
+         "root copy: 1200 of 3400 entries (35%), 800 entries/s"},
+        {{"root copy", "bytes", 0, 128 * kMB}, 0.05, "root copy: 0.0 of 128.0 MB (0%)"},
+        {{"root copy", "bytes", 130 * kMB, 128 * kMB},
+         1.0,
+         "root copy: 130.0 of 128.0 MB (100%), 130.0 MB/s"},
+        {{"client add: step 3, area paths", "", 5, 9}, 1.0, "client add: step 3, area paths"},
+    };
+    for (const progress_case& c : cases)
+        EXPECT_EQ(rkosscmd::progress_line(c.report, c.seconds), c.line);
 }
 
 }  // namespace
