@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -30,19 +31,14 @@ std::string_view next_word(std::string_view text, std::size_t* pos) {
     return text.substr(start, end - start);
 }
 
-// Reads one whole line of the command's output without its newline; false at the end.
-bool read_line(shell_command& command, std::string* line) {
-    line->clear();
-    std::string piece;
-    while (command.read_piece(&piece, 4096)) {
-        if (piece.back() == '\n') {
-            piece.pop_back();
-            line->append(piece);
-            return true;
-        }
-        line->append(piece);
-    }
-    return !line->empty();
+// Reads the command's whole output in large pieces.
+void read_output(shell_command& command, std::string* out) {
+    out->clear();
+    std::FILE* stream = command.stream();
+    if (!stream) return;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) out->append(buffer, n);
 }
 
 }  // namespace
@@ -70,8 +66,14 @@ int get_sharefs_ents(std::vector<sharefs_ent>* list, rk_log* log) {
         }
         try {
             // Each line: the resource, the path, the options, then the quoted description.
-            std::string line;
-            while (read_line(command, &line)) {
+            std::string output;
+            read_output(command, &output);
+            const std::string_view all = output;
+            for (std::size_t at = 0; at < all.size();) {
+                std::size_t nl = all.find('\n', at);
+                if (nl == std::string_view::npos) nl = all.size();
+                const std::string_view line = all.substr(at, nl - at);
+                at = nl + 1;
                 std::size_t pos = 0;
                 next_word(line, &pos);
                 sharefs_ent entry;
