@@ -241,11 +241,11 @@ int undo(const made_item& item, run_state& state, rk_log* scratch) {
         case made_kind::root_link:
             return rk_remove_clnt_root_link(item.path, item.detail, scratch);
         case made_kind::share: {
-            // Withdrawn now only where it is shared: a share that failed may have left no more
-            // than its (disabled) boot line. Without a listing it is tried anyway.
-            const auto* now = rollback_shares(state);
+            // A share that failed may have left no more than its (disabled) boot line: a path
+            // that is not shared now counts as withdrawn.
+            std::string resolved;
             const int unshared =
-                !now || now->count(item.path) ? unshare_client_dir(item.path, scratch) : 0;
+                unsharefs(nullptr, item.path, nullptr, RK_TAKEEFFECT_NOWONLY, &resolved, scratch);
             const int dropped = rm_clnt_share(item.path, scratch);
             return unshared != 0 || dropped != 0;
         }
