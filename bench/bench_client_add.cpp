@@ -81,6 +81,7 @@ double cpu_ms() {
 
 struct add_times {
     double total_ms = 0, copy_ms = 0, cpu_ms = 0;
+    std::vector<std::pair<std::string, double>> step_cpu_ms;  // the library's CPU per step
 };
 
 // Adds client number n; with keep false it is deleted again afterwards. Swap files are dropped
@@ -100,9 +101,14 @@ bool add_client(int n, bool keep, add_times* t) {
     rkoss::rk_parse_platform_spec(&client.oss, kSpec);
 
     clock_type::time_point step_start;
+    double step_cpu = 0;
     rkoss::rk_add_observer observer;
-    observer.before = [&](const rkoss::rk_add_step_info&) { step_start = clock_type::now(); };
+    observer.before = [&](const rkoss::rk_add_step_info&) {
+        step_start = clock_type::now();
+        step_cpu = cpu_ms();
+    };
     observer.after = [&](const rkoss::rk_add_step_info& step, int) {
+        t->step_cpu_ms.emplace_back(step.name, cpu_ms() - step_cpu);
         if (step.name == "root contents")
             t->copy_ms =
                 std::chrono::duration<double, std::milli>(clock_type::now() - step_start).count();
@@ -150,7 +156,9 @@ int serve(int clients) {
     for (std::string line; std::getline(std::cin, line) && line == "add";) {
         add_times t;
         if (!add_client(clients + 1, false, &t)) return 1;
-        std::printf("%.3f %.3f %.3f\n", t.total_ms, t.copy_ms, t.cpu_ms);
+        std::printf("%.3f %.3f %.3f", t.total_ms, t.copy_ms, t.cpu_ms);
+        for (const auto& [name, ms] : t.step_cpu_ms) std::printf("\t%s=%.3f", name.c_str(), ms);
+        std::printf("\n");
         std::fflush(stdout);
     }
     rkoss::rk_vorn_free(&log);
@@ -201,8 +209,18 @@ class server {
 
     bool add(add_times* t) {
         if (std::fputs("add\n", to_) < 0 || std::fflush(to_) != 0) return false;
-        return std::sscanf(read_line().c_str(), "%lf %lf %lf", &t->total_ms, &t->copy_ms,
-                           &t->cpu_ms) == 3;
+        const std::string line = read_line();
+        if (std::sscanf(line.c_str(), "%lf %lf %lf", &t->total_ms, &t->copy_ms, &t->cpu_ms) != 3)
+            return false;
+        for (std::size_t tab = line.find('\t'); tab != std::string::npos;) {
+            const std::size_t next = line.find('\t', tab + 1);
+            const std::string step = line.substr(tab + 1, next - tab - 1);
+            const std::size_t eq = step.rfind('=');
+            if (eq != std::string::npos)
+                t->step_cpu_ms.emplace_back(step.substr(0, eq), std::atof(step.c_str() + eq + 1));
+            tab = next;
+        }
+        return true;
     }
 
   private:
@@ -289,6 +307,20 @@ int report() {
     line("ratio library's own CPU #full / #1", spread_of(cpu_ratio), "");
     line("ratio whole add #full / #1", spread_of(add_ratio), "");
     line("ratio overhead #full / #1", spread_of(overhead_ratio), "");
+    // Where the library's own CPU goes, step by step (medians).
+    std::printf("  library's own CPU per step, median ms: client #1 / client #full\n");
+    for (std::size_t i = 0; i < measured.front().fresh.step_cpu_ms.size(); ++i) {
+        std::vector<double> a, b;
+        for (const round_times& r : measured) {
+            if (i < r.fresh.step_cpu_ms.size()) a.push_back(r.fresh.step_cpu_ms[i].second);
+            if (i < r.full.step_cpu_ms.size()) b.push_back(r.full.step_cpu_ms[i].second);
+        }
+        if (a.empty() || b.empty()) continue;
+        const double ma = spread_of(a).median, mb = spread_of(b).median;
+        if (ma >= 0.05 || mb >= 0.05)
+            std::printf("    %-30s %7.2f  %7.2f\n",
+                        measured.front().fresh.step_cpu_ms[i].first.c_str(), ma, mb);
+    }
     const double cpu = spread_of(cpu_ratio).median, add = spread_of(add_ratio).median,
                  overhead = spread_of(fresh_overhead).median;
     const bool met = cpu <= kCpuRatioGoal && add <= kAddRatioGoal && overhead <= kOverheadGoalMs;

@@ -43,6 +43,11 @@ RKOSS_API int setup_server_info(const rk_oss_client* client, rk_mgmt_context* co
 // per tree.
 using rk_share_index = std::unordered_map<std::string, std::string>;
 RKOSS_API rk_share_index rk_index_shares(const std::vector<sharefs_ent>& list);
+// The same for the given real paths alone, from one run of the share command: only the lines
+// that name one of them are split. The command's exit status, or 11230 (logged) when it cannot
+// be started; found then holds nothing.
+RKOSS_API int rk_find_shares(const std::vector<std::string>& paths, rk_share_index* found,
+                             rk_log* log);
 
 // setup_server_info with the current shares listed by the caller just before (client add, which
 // lists them anyway): the same shares and messages, one listing fewer per tree.

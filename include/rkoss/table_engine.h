@@ -193,7 +193,11 @@ struct db_line {
 // returned. The views live only during the call. 0, 2 for a missing file, -26, or the other
 // results of list_db. It is the one reader for callers that look up many things in one table:
 // one read, and no copy or split of a line the visitor does not ask for.
-RKOSS_API int walk_db_lines(rk_text path, const std::function<int(const db_line& line)>& visit);
+// With needles, only the lines that hold one of them (as plain text) are handed over, with their
+// numbers as in the whole table: each needle is looked for in the whole table at once, so a long
+// table costs little more than its read.
+RKOSS_API int walk_db_lines(rk_text path, const std::function<int(const db_line& line)>& visit,
+                            const std::vector<std::string_view>& needles = {});
 
 // A line put back by restore_db_lines: its raw bytes (newline included) and the place it is to
 // take among the logical lines of the result.

@@ -438,12 +438,15 @@ int make_dump_file(run_state& s) {
 // The lines of a table that belong to something, read once; false when the table exists but
 // cannot be read.
 bool lines_of(const char* table, const std::function<bool(std::string_view)>& belongs,
-              std::vector<db_saved_line>* out) {
+              const std::vector<std::string_view>& needles, std::vector<db_saved_line>* out) {
     out->clear();
-    const int result = walk_db_lines(table, [&](const db_line& line) {
-        if (belongs(line.text)) out->push_back({line.number, std::string(line.raw)});
-        return 0;
-    });
+    const int result = walk_db_lines(
+        table,
+        [&](const db_line& line) {
+            if (belongs(line.text)) out->push_back({line.number, std::string(line.raw)});
+            return 0;
+        },
+        needles);
     return result == 0 || result == ENOENT;
 }
 
@@ -464,8 +467,8 @@ bool read_boot_entry(run_state& s, made_item* entry) {
     };
     for (auto& [table, lines] : entry->tables) {
         const bool bootparams = table == RK_BOOTPARAMS_TABLE;
-        if (bootparams ? lines_of(RK_BOOTPARAMS_TABLE, of_host, &lines)
-                       : lines_of(RK_ETHERS_TABLE, of_ether, &lines))
+        if (bootparams ? lines_of(RK_BOOTPARAMS_TABLE, of_host, {host}, &lines)
+                       : lines_of(RK_ETHERS_TABLE, of_ether, {host, entry->detail}, &lines))
             continue;
         const int error = errno;
         rk_log_fmtf(s.log, RK_MSG_FILE_OPERATION_FAILED, kAreasCaller, table,
@@ -539,10 +542,10 @@ struct text_hash {
     }
 };
 
-// The current shares; false with the failure logged when they cannot be listed.
-bool current_shares(rk_log* log, std::vector<sharefs_ent>* list) {
+// The current shares of the paths; false with the failure logged when they cannot be listed.
+bool current_shares(rk_log* log, const std::vector<std::string>& paths, rk_share_index* found) {
     const int before = rk_log_count(log);
-    const int result = get_sharefs_ents(list, log);
+    const int result = rk_find_shares(paths, found, log);
     if (result == 0) return true;
     if (rk_log_count(log) == before)
         rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
@@ -554,31 +557,33 @@ bool current_shares(rk_log* log, std::vector<sharefs_ent>* list) {
 // should the registration or a later step fail. The shares are listed and the share table read
 // once, before the registration, which checks the shared trees against that listing.
 int share_client_areas(run_state& s) {
-    std::vector<sharefs_ent> listed;
-    // Without the list the add cannot tell its own shares from others' later: it stops here.
-    if (!current_shares(s.log, &listed)) return 1;
-    const rk_share_index now = rk_index_shares(listed);
-    listed.clear();
     std::vector<std::string> candidates;
     for (const std::string& path : share_candidates(*s.client)) {
         const std::string real = real_or_given(path);
         if (!contains(candidates, real)) candidates.push_back(real);
     }
+    rk_share_index now;
+    // Without the list the add cannot tell its own shares from others' later: it stops here.
+    if (!current_shares(s.log, candidates, &now)) return 1;
     // The share table's lines of every candidate, from one read.
     std::unordered_map<std::string, std::vector<db_saved_line>, text_hash, std::equal_to<>> lines;
     for (const std::string& path : candidates) lines[path];
     std::vector<std::string_view> words;
-    const int read = walk_db_lines(RK_DFSTAB, [&](const db_line& line) {
-        client_add::line_words(line.text, &words);
-        if (words.empty() || (words[0] != "share" && words[0] != "#share")) return 0;
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            const auto at = lines.find(words[i]);
-            if (at == lines.end()) continue;
-            if (at->second.empty() || at->second.back().number != line.number)
-                at->second.push_back({line.number, std::string(line.raw)});
-        }
-        return 0;
-    });
+    const std::vector<std::string_view> needles(candidates.begin(), candidates.end());
+    const int read = walk_db_lines(
+        RK_DFSTAB,
+        [&](const db_line& line) {
+            client_add::line_words(line.text, &words);
+            if (words.empty() || (words[0] != "share" && words[0] != "#share")) return 0;
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                const auto at = lines.find(words[i]);
+                if (at == lines.end()) continue;
+                if (at->second.empty() || at->second.back().number != line.number)
+                    at->second.push_back({line.number, std::string(line.raw)});
+            }
+            return 0;
+        },
+        needles);
     if (read != 0 && read != ENOENT) {
         report_db_error(read, kAreasCaller, RK_DFSTAB, RK_DFSTAB, s.log);
         return 1;
@@ -650,7 +655,8 @@ const step kClientAdd[] = {
      has_swap_file, make_swap_file},
     {"dump file", command, makes_dump, "removed, and the directories made to hold it",
      has_dump_file, make_dump_file},
-    {"boot configuration entry", command, makes_boot_entry, "deleted when the add made it, put back as it was when it was there before", nullptr,
+    {"boot configuration entry", command, makes_boot_entry,
+     "deleted when the add made it, put back as it was when it was there before", nullptr,
      make_boot_entry},
     {"boot files and links", filesystem, makes_boot_links,
      "the client's links removed, replaced ones put back; boot programs stay", nullptr,
@@ -661,7 +667,8 @@ const step kClientAdd[] = {
     // the rest of the client add
     {"client configuration", filesystem, makes_configuration, "removed with the root", nullptr,
      configure_client},
-    {"shares", command, makes_shares, "the shares made for the client withdrawn, now and at boot; those there before put back",
+    {"shares", command, makes_shares,
+     "the shares made for the client withdrawn, now and at boot; those there before put back",
      nullptr, share_client_areas},
     {"boot services", command, nullptr, "daemons stay running", nullptr, start_boot_services},
 };

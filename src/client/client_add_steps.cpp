@@ -346,11 +346,32 @@ std::string canonical_ether(std::string_view text) {
     return parts == 6 ? out : std::string(text);
 }
 
+namespace {
+
+// The next word of a line from pos on (blanks and tabs end it); empty at the end.
+std::string_view next_word(std::string_view line, std::size_t* pos) {
+    constexpr std::string_view blanks = " \t\r";
+    const std::size_t start = line.find_first_not_of(blanks, *pos);
+    if (start == std::string_view::npos) {
+        *pos = line.size();
+        return {};
+    }
+    std::size_t end = line.find_first_of(blanks, start);
+    if (end == std::string_view::npos) end = line.size();
+    *pos = end;
+    return line.substr(start, end - start);
+}
+
+}  // namespace
+
 bool ethers_line_of(std::string_view line, std::string_view host, std::string_view ether) {
     if (line.starts_with('#')) return false;
-    const std::vector<std::string_view> w = line_words(line);
-    return (w.size() > 1 && w[1] == host) ||
-           (!w.empty() && !ether.empty() && canonical_ether(w[0]) == ether);
+    std::size_t pos = 0;
+    const std::string_view address = next_word(line, &pos);
+    if (address.empty()) return false;
+    if (next_word(line, &pos) == host) return true;
+    // The tool replaces the line of the address as it writes it, in its own form.
+    return !ether.empty() && address == ether;
 }
 
 bool bootparams_line_of(std::string_view line, std::string_view host) {

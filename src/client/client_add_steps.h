@@ -118,7 +118,8 @@ std::vector<std::string_view> line_words(std::string_view line);
 // case without leading zeros, joined by ":"), or the text itself when it is no such address.
 std::string canonical_ether(std::string_view text);
 
-// Whether a line of the Ethernet table belongs to the host: it names the host, or the address.
+// Whether a line of the Ethernet table belongs to the host: it names the host, or the address
+// (canonical, as the tool writes and replaces it).
 bool ethers_line_of(std::string_view line, std::string_view host, std::string_view ether);
 // Whether a line of the boot parameter table is the host's.
 bool bootparams_line_of(std::string_view line, std::string_view host);

@@ -2,6 +2,7 @@
 #include <rkoss/table_engine.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -713,7 +714,8 @@ int remove_db_lines(rk_text path_text, const std::function<bool(std::string_view
     }
 }
 
-int walk_db_lines(rk_text path_text, const std::function<int(const db_line& line)>& visit) {
+int walk_db_lines(rk_text path_text, const std::function<int(const db_line& line)>& visit,
+                  const std::vector<std::string_view>& needles) {
     if (!visit) return -EINVAL;
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
@@ -726,8 +728,39 @@ int walk_db_lines(rk_text path_text, const std::function<int(const db_line& line
             if (int err = read_table(path, O_RDONLY, false, &data)) return err;
         }
         const std::string_view all = data.view();
-        line_walker walk(all);
         db_line line;
+        if (!needles.empty() && !has_continuation(all)) {
+            // Plain lines: the starts of the lines that hold a needle, in order.
+            std::vector<std::size_t> starts;
+            for (std::string_view needle : needles) {
+                if (needle.empty()) continue;
+                for (std::size_t hit = all.find(needle); hit != std::string_view::npos;
+                     hit = all.find(needle, hit + 1)) {
+                    const std::size_t nl =
+                        hit == 0 ? std::string_view::npos : all.rfind('\n', hit - 1);
+                    starts.push_back(nl == std::string_view::npos ? 0 : nl + 1);
+                    const std::size_t end = all.find('\n', hit);
+                    if (end == std::string_view::npos) break;
+                    hit = end;
+                }
+            }
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            std::size_t counted_to = 0;
+            for (const std::size_t start : starts) {
+                line.number += static_cast<std::size_t>(
+                    std::count(all.begin() + counted_to, all.begin() + start, '\n'));
+                counted_to = start;
+                const std::size_t nl = all.find('\n', start);
+                const std::size_t end = nl == std::string_view::npos ? all.size() : nl + 1;
+                line.raw = all.substr(start, end - start);
+                line.text = line.raw;
+                if (line.text.ends_with('\n')) line.text.remove_suffix(1);
+                if (int r = visit(line)) return r;
+            }
+            return 0;
+        }
+        line_walker walk(all);
         for (; walk.next(); ++line.number) {
             line.raw = all.substr(walk.start(), walk.end() - walk.start());
             line.text = walk.text();

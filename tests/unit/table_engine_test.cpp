@@ -679,6 +679,27 @@ TEST_F(TableFiles, WalkHandsOverEveryLineRawAndJoined) {
     EXPECT_EQ(walk_db_lines(dir.file("missing"), [](const db_line&) { return 0; }), ENOENT);
     EXPECT_EQ(walk_db_lines(path, {}), -EINVAL);
     EXPECT_FALSE(exists(db_lock_path(path)));
+
+    // With needles only the lines that hold one come, once each, numbered as in the table; a
+    // table with continued lines is walked whole.
+    const auto numbers = [](const std::string& table, const std::vector<std::string_view>& n) {
+        std::vector<std::pair<std::size_t, std::string>> got;
+        EXPECT_EQ(walk_db_lines(
+                      table,
+                      [&](const db_line& l) {
+                          got.emplace_back(l.number, std::string(l.text));
+                          return 0;
+                      },
+                      n),
+                  0);
+        return got;
+    };
+    const std::string plain = dir.file("bootparams");
+    write_file(plain, "a 1\nb 2\n\nc b bb\nd\nlast b");
+    using numbered = std::vector<std::pair<std::size_t, std::string>>;
+    EXPECT_EQ(numbers(plain, {"b", "zz"}), (numbered{{1, "b 2"}, {3, "c b bb"}, {5, "last b"}}));
+    EXPECT_EQ(numbers(plain, {"d", "1"}), (numbered{{0, "a 1"}, {4, "d"}}));
+    EXPECT_EQ(numbers(path, {"b"}).size(), 4u);
 }
 
 struct restore_case {
