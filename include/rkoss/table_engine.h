@@ -158,7 +158,9 @@ RKOSS_API int match_entry(col_list* key, const col_list& candidate);
 // or the system error number of the failed open.
 RKOSS_API int get_db_entry(rk_text path, col_list* key, std::string* line);
 
-// Adds or replaces the row (which is also the key) as the flags say.
+// Adds or replaces the row (which is also the key) as the flags say. A matching line that the
+// rebuilt row would replace by the same bytes is left in place and the table is not rewritten
+// (0): sharing a tree again that other clients mount rewrites nothing.
 RKOSS_API int replace_db_entry(rk_text path, col_list* row, int flags);
 
 // Removes the first line that matches the key fully; 2 for a missing file, -2 for no match.

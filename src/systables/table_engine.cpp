@@ -648,6 +648,8 @@ int replace_db_entry(rk_text path_text, col_list* row, int flags) {
             std::string rebuilt;
             if (found.start != npos) {
                 if (construct_db_buffer(&rebuilt, DB_LINE_MAX, *row) != 0) return -E2BIG;
+                // A line replaced by the very same bytes leaves the table as it is.
+                if (all.substr(found.start, found.end - found.start) == rebuilt) return kNoChange;
                 return systables::write_all(
                     out, {all.substr(0, found.start), rebuilt, all.substr(found.end)});
             }

@@ -702,6 +702,35 @@ TEST_F(TableFiles, WalkHandsOverEveryLineRawAndJoined) {
     EXPECT_EQ(numbers(path, {"b"}).size(), 4u);
 }
 
+TEST_F(TableFiles, ReplacingALineByTheSameBytesRewritesNothing) {
+    const std::string path = dir.file("dfstab");
+    write_file(path, "# x\nshare\t-F\tnfs\t-o\tro\t/u\n");
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const ino_t first = inode();
+    col_list same = make_row({key(0, "share"),
+                              key(1, "-F"),
+                              key(2, "nfs"),
+                              val(3, "-o"),
+                              val(4, "ro"),
+                              {5, 1, 7, "/u", "/u"}});
+    EXPECT_EQ(replace_db_entry(path, &same, DB_ADD | DB_REPLACE | DB_IGNORE_PARTIAL), 0);
+    EXPECT_EQ(inode(), first);
+    col_list other = make_row({key(0, "share"),
+                               key(1, "-F"),
+                               key(2, "nfs"),
+                               val(3, "-o"),
+                               val(4, "rw"),
+                               {5, 1, 7, "/u", "/u"}});
+    EXPECT_EQ(replace_db_entry(path, &other, DB_ADD | DB_REPLACE | DB_IGNORE_PARTIAL), 0);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(read_file(path), "# x\nshare\t-F\tnfs\t-o\trw\t/u\n");
+    EXPECT_EQ(list_dir(dir.path()).size(), 1u);
+}
+
 struct restore_case {
     const char* name;
     std::optional<std::string> initial;  // null: the file does not exist
