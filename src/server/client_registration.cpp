@@ -166,16 +166,15 @@ int match_share_opts(rk_text path, rk_text wanted_options, rk_log* log) {
         // The list is only a look: a listing that cannot be had lets the share go ahead, and
         // its complaint is not this check's.
         rk_log scratch;
-        std::vector<sharefs_ent> shares;
-        get_sharefs_ents(&shares, &scratch);
-        for (const sharefs_ent& entry : shares) {
-            if (entry.path != real || entry.options.empty()) continue;
-            if (entry.options == wanted_options.view()) return 1;
-            rk_log_fmtf(log, RK_MSG_SHARE_OPTIONS_DIFFER, "match_share_opts", real, entry.options,
-                        wanted_options);
-            return 0;
-        }
-        return 1;
+        rk_share_index shares;
+        rk_find_shares({real}, &shares, &scratch);
+        const auto entry = shares.find(real);
+        if (entry == shares.end() || entry->second.empty() ||
+            entry->second == wanted_options.view())
+            return 1;
+        rk_log_fmtf(log, RK_MSG_SHARE_OPTIONS_DIFFER, "match_share_opts", real, entry->second,
+                    wanted_options);
+        return 0;
     } catch (const std::bad_alloc&) {
         return 1;
     }
