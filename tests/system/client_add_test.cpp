@@ -183,6 +183,31 @@ TEST_F(WholeAdd, SharedUsrThatFailsToBeSharedAgainIsPutBackAsItWas) {
     EXPECT_EQ(left_after(before, trees), std::vector<std::string>{});
 }
 
+TEST_F(WholeAdd, SharedUsrIsJudgedByItsOwnListingLine) {
+    install({client_add_test::kSpec});
+    load_family();
+    const std::string usr = "/export/exec/Tembrel_10_sparc.all/usr";
+    // Shared with other options, the tree is left alone and the add fails.
+    ASSERT_EQ(testbed::sh("/usr/sbin/share -F nfs -o rw " + usr).status, 0);
+    EXPECT_EQ(rkossdcadd(&client, &context), 1);
+    EXPECT_TRUE(std::any_of(log().entries.begin(), log().entries.end(), [&](const rk_log_entry& e) {
+        return e.msgcode == RK_MSG_SHARE_OPTIONS_DIFFER &&
+               e.argv == std::vector<std::optional<std::string>>{usr, "rw", "ro"};
+    })) << ::testing::PrintToString(logged(log()));
+    std::vector<sharefs_ent> listed;
+    ASSERT_EQ(get_sharefs_ents(&listed, &log()), 0);
+    EXPECT_EQ(listed, (std::vector<sharefs_ent>{{usr, "rw"}}));
+    // A directory whose path only begins with the tree's is another directory.
+    ASSERT_EQ(testbed::sh("/usr/sbin/unshare -F nfs " + usr).status, 0);
+    testbed::make_dir(usr + "local");
+    ASSERT_EQ(testbed::sh("/usr/sbin/share -F nfs -o rw " + usr + "local").status, 0);
+    rkossclntfree(&client);
+    rkossclntinit(&client);
+    request(&client, "client1", "10.0.0.11", client_add_test::kSpec);
+    rk_log_init(&log());
+    EXPECT_EQ(rkossdcadd(&client, &context), 0) << ::testing::PrintToString(logged(log()));
+}
+
 TEST_F(WholeAdd, RollbackGoesOnPastTheFirstRemovalItWalks) {
     install({client_add_test::kSpec});
     load_family();
