@@ -33,6 +33,12 @@ inline constexpr const char* RK_SMC = "smc.com";
 // The server's boot-configuration tool and the caller name its commands are logged under.
 inline constexpr const char* RK_CONFIG_TFTP = "/usr/sadm/lib/wbem/config_tftp";
 inline constexpr const char* RK_CONFIG_TFTP_CALLER = "config_tftp";
+// What the tool keeps of a client: its lines in the Ethernet and boot parameter tables and one
+// record named after the host in RK_CONFIG_TFTP_RECORDS. A failed add puts an entry that was
+// there before back as it was.
+inline constexpr const char* RK_ETHERS_TABLE = "/etc/ethers";
+inline constexpr const char* RK_BOOTPARAMS_TABLE = "/etc/bootparams";
+inline constexpr const char* RK_CONFIG_TFTP_RECORDS = "/var/sadm/system/config_tftp";
 
 // The x86 kernel module that carries the client's serial, below the client root.
 inline constexpr const char* RK_SERIAL_MODULE = "kernel/misc/sysinit";
@@ -95,12 +101,15 @@ RKOSS_API int cleanup_rplboot_dir(rk_text ip_address);
 
 // The client's entries in the boot-configuration tool, run with do_systemcmd under
 // RK_CONFIG_TFTP_CALLER: "add HOST ETHER PLATFORM" (host_name, ethernet_address, platform of the
-// client), "modify HOST", "delete HOST". The outcome is logged, not returned: a failed tool
-// leaves do_systemcmd's entry, a value that cannot go on a command line 11202 (nothing runs).
+// client), "modify HOST", "delete HOST". A failed tool leaves do_systemcmd's entry (11252 with
+// the tool's output, or with its exit status when it printed nothing), a value that cannot go
+// on a command line 11202 (nothing runs). The add's outcome is also returned, 0 or 1: a client
+// whose boot entry could not be made cannot boot, so client add fails and is taken back then,
+// rather than going on after the failure.
 // Refused so (a mend, the tool would take them as other words or other files): any value with
 // shell syntax, "~" and "#" included wherever they stand; a host name or platform that is empty,
 // "." or "..", or holds a "/".
-RKOSS_API void netboot_config_tftp(const rk_oss_client* client, rk_log* log);
+RKOSS_API int netboot_config_tftp(const rk_oss_client* client, rk_log* log);
 RKOSS_API void netboot_config_tftp_modify(rk_text host_name, rk_log* log);
 RKOSS_API void netboot_config_tftp_delete(rk_text host_name, rk_log* log);
 

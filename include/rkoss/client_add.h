@@ -8,14 +8,22 @@
 // checks run alone are the check-only add (rk_dcadd_check), which changes nothing.
 //
 // Where this add behaves differently from a plain reading of its outline, callers see:
-//  - a failed add removes only what it made: a boot-configuration entry, boot links, a root, swap,
-//    dump or link that were there before stay as they were (replaced boot links are put back);
-//    directories it made to hold the areas go again, mount points in the shared /usr, shared
-//    boot programs and the mode of the roots' parent stay. A client counts as having had a
-//    boot-configuration entry when the boot parameter table (/etc/bootparams) named it before
-//    the add. Shares are withdrawn (now and at boot) only for the paths that were not shared
-//    before, so a shared /usr that other clients use stays shared; the add lists the current
-//    shares before it registers the client, and a list that cannot be had stops the add there;
+//  - a failed add removes only what it made and never changes for good what other clients use:
+//    a root, swap, dump or link that was there before stays; boot links it replaced, an entry
+//    the boot-configuration tool had of the host before (its lines in /etc/ethers and
+//    /etc/bootparams and its record, which the tool's add rewrites) and the shares of the
+//    client's paths that were there before (a service's /usr that other clients mount) are put
+//    back as they were: table lines byte for byte at their places, a share shared again now with
+//    the options it had. Re-sharing such a tree may still withdraw it for a moment: sharefs takes
+//    back a share it could not record at boot, and leaves a disabled ("#share") line; the
+//    rollback then restores both. Directories the add made to hold the areas go again; mount
+//    points in the shared /usr, shared boot programs and the mode of the roots' parent stay.
+//    The add lists the current shares and reads the share table once, before it registers the
+//    client (the registration checks the shared trees against that listing); a list that cannot
+//    be had stops the add there;
+//  - a boot-configuration tool that fails (or a value it cannot be given) fails the add, which
+//    is then taken back: a client without its Ethernet and boot parameter entries cannot boot.
+//    The tool's output is in the failure (11252), or its exit status when it printed nothing;
 //  - the rollback goes on after a removal that failed, and each thing it could not remove adds
 //    its failure to the operation's log; a rollback that removed everything logs nothing;
 //  - the root directory is made by an exclusive create of its last component: a root that

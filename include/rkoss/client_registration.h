@@ -7,10 +7,13 @@
 #include <rkoss/client.h>
 #include <rkoss/context.h>
 #include <rkoss/log.h>
+#include <rkoss/sharing.h>
 #include <rkoss/text.h>
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace rkoss {
 
@@ -34,6 +37,22 @@ inline constexpr std::size_t RK_SHARE_HOST_MAX = 256;
 // lists the failed paths, each followed by a newline. 0, or 1. Shares made stay in place when
 // another fails.
 RKOSS_API int setup_server_info(const rk_oss_client* client, rk_mgmt_context* context);
+
+// The current shares by real path, as one listing gave them (the first entry of a path with
+// options counts): the shared trees are checked against it instead of listing the shares again
+// per tree.
+using rk_share_index = std::unordered_map<std::string, std::string>;
+RKOSS_API rk_share_index rk_index_shares(const std::vector<sharefs_ent>& list);
+// The same for the given real paths alone, from one run of the share command: only the lines
+// that name one of them are split. The command's exit status, or 11230 (logged) when it cannot
+// be started; found then holds nothing.
+RKOSS_API int rk_find_shares(const std::vector<std::string>& paths, rk_share_index* found,
+                             rk_log* log);
+
+// setup_server_info with the current shares listed by the caller just before (client add, which
+// lists them anyway): the same shares and messages, one listing fewer per tree.
+RKOSS_API int setup_server_info_listed(const rk_oss_client* client, rk_mgmt_context* context,
+                                       const rk_share_index& current);
 
 // 1 when the directory (its real path) is not shared now, or is shared with exactly these
 // options; 0 after 11248 (path, current options, wanted options) when it is shared with others.

@@ -51,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rkoss {
 
@@ -157,7 +158,9 @@ RKOSS_API int match_entry(col_list* key, const col_list& candidate);
 // or the system error number of the failed open.
 RKOSS_API int get_db_entry(rk_text path, col_list* key, std::string* line);
 
-// Adds or replaces the row (which is also the key) as the flags say.
+// Adds or replaces the row (which is also the key) as the flags say. A matching line that the
+// rebuilt row would replace by the same bytes is left in place and the table is not rewritten
+// (0): sharing a tree again that other clients mount rewrites nothing.
 RKOSS_API int replace_db_entry(rk_text path, col_list* row, int flags);
 
 // Removes the first line that matches the key fully; 2 for a missing file, -2 for no match.
@@ -179,6 +182,42 @@ RKOSS_API int list_db(rk_text path, rk_text separators, rk_text comment_delim,
 // a missing file, or the results above.
 RKOSS_API int remove_db_lines(rk_text path, const std::function<bool(std::string_view line)>& drop,
                               int* removed = nullptr);
+
+// One logical line of a table as walk_db_lines hands it over.
+struct db_line {
+    std::size_t number = 0;  // its place among the table's logical lines, from 0
+    std::string_view raw;    // its bytes as they stand in the file, newline included
+    std::string_view text;   // continuations joined, without the newline
+};
+
+// Reads the table once, under its read lock, and hands every logical line to the visitor in
+// order (empty and comment lines too); a non-zero visitor result stops the walk and is
+// returned. The views live only during the call. 0, 2 for a missing file, -26, or the other
+// results of list_db. It is the one reader for callers that look up many things in one table:
+// one read, and no copy or split of a line the visitor does not ask for.
+// With needles, only the lines that hold one of them (as plain text) are handed over, with their
+// numbers as in the whole table: each needle is looked for in the whole table at once, so a long
+// table costs little more than its read.
+RKOSS_API int walk_db_lines(rk_text path, const std::function<int(const db_line& line)>& visit,
+                            const std::vector<std::string_view>& needles = {});
+
+// A line put back by restore_db_lines: its raw bytes (newline included) and the place it is to
+// take among the logical lines of the result.
+struct db_saved_line {
+    std::size_t number = 0;
+    std::string raw;
+    bool operator==(const db_saved_line&) const = default;
+};
+
+// Puts lines of a table back as they were: under the write lock, drops every line for which
+// drop returns true (given the text, continuations joined, without its newline), then inserts
+// the saved lines at their places in ascending order (a place beyond the end appends), through
+// a copy beside the file with its mode and owner. When the table changed in nothing else since
+// the lines were read, it is afterwards byte for byte what it was. Nothing is rewritten when
+// the result equals the table; a missing table is made only when there are lines to put back.
+// 0, or the results of remove_db_lines.
+RKOSS_API int restore_db_lines(rk_text path, const std::function<bool(std::string_view line)>& drop,
+                               const std::vector<db_saved_line>& lines);
 
 // Replaces the whole file by the text and a newline (no lock).
 RKOSS_API int replace_db(rk_text path, rk_text text);

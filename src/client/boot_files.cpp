@@ -107,14 +107,22 @@ int out_of_memory(rk_text caller, rk_log* log) {
     return 1;
 }
 
-void run_config_tftp(const std::optional<std::string>& line, rk_log* log) {
+// Runs the tool: 0, or 1 when it could not be run or failed. A failure that printed nothing
+// is logged with its exit status, so the log always says why.
+int run_config_tftp(const std::optional<std::string>& line, rk_log* log) {
     if (!line) {
         const int error = errno;
         rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, RK_CONFIG_TFTP_CALLER, RK_CONFIG_TFTP,
                     error_text(error));
-        return;
+        return 1;
     }
-    do_systemcmd(*line, RK_CONFIG_TFTP_CALLER, log);
+    const int before = rk_log_count(log);
+    int status = -1;
+    if (do_systemcmd(*line, RK_CONFIG_TFTP_CALLER, log, &status) == 0) return 0;
+    if (rk_log_count(log) == before)
+        rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, RK_CONFIG_TFTP_CALLER, *line,
+                    "exit status " + std::to_string(status));
+    return 1;
 }
 
 // "TOOL ACTION HOST".
@@ -329,8 +337,8 @@ int cleanup_rplboot_dir(rk_text ip_address) {
     return delete_rplboot_dir_client(ip_address);
 }
 
-void netboot_config_tftp(const rk_oss_client* client, rk_log* log) {
-    if (!client) return;
+int netboot_config_tftp(const rk_oss_client* client, rk_log* log) {
+    if (!client) return 1;
     try {
         // The tool keeps a record named after the host and looks up the platform's boot
         // files by name: a "/" in either would lead it out of its directories.
@@ -338,12 +346,12 @@ void netboot_config_tftp(const rk_oss_client* client, rk_log* log) {
             refuse(client->ethernet_address, "ethernet_address", false, RK_CONFIG_TFTP_CALLER,
                    log) ||
             refuse(client->oss.platform, "platform", true, RK_CONFIG_TFTP_CALLER, log))
-            return;
-        run_config_tftp(command_line("%s add %s %s %s", RK_CONFIG_TFTP, client->host_name,
-                                     client->ethernet_address, client->oss.platform),
-                        log);
+            return 1;
+        return run_config_tftp(command_line("%s add %s %s %s", RK_CONFIG_TFTP, client->host_name,
+                                            client->ethernet_address, client->oss.platform),
+                               log);
     } catch (const std::bad_alloc&) {
-        out_of_memory(RK_CONFIG_TFTP_CALLER, log);
+        return out_of_memory(RK_CONFIG_TFTP_CALLER, log);
     }
 }
 

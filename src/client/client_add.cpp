@@ -17,6 +17,7 @@
 #include <rkoss/netcomputer.h>
 #include <rkoss/sharing.h>
 #include <rkoss/sysid.h>
+#include <rkoss/table_engine.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,11 +27,13 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
 
 #include "client/client_add_steps.h"
 #include "platform/command_line.h"
@@ -46,9 +49,6 @@ using client_add::step;
 
 constexpr const char* kAreasCaller = "rkossclntadd";
 constexpr const char* kMkfileCommand = "mkfile %sk %s";
-// The boot parameter table the boot-configuration tool keeps; a client named in it already has
-// an entry of its own, which a failed add must leave alone.
-constexpr const char* kBootparamsTable = "/etc/bootparams";
 // The window-system tree below a service's /usr, shared on its own when it is a file system.
 constexpr const char* kGlarnTree = "/glarn";
 constexpr std::uint64_t kRootNeedPercent = 115;
@@ -471,32 +471,70 @@ int make_dump_file(run_state& s) {
     return make_area_file(s, *s.client->dump, s.dump_need, "dump");
 }
 
-// Whether a line of the table holds the word: as its first word only, or anywhere.
-bool table_names(const char* table_path, const std::string& word, bool first_word_only) {
-    std::ifstream table(table_path);
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream words(line);
-        for (std::string w; words >> w;) {
-            if (w == word) return true;
-            if (first_word_only) break;
-        }
+// The lines of a table that belong to something, read once; false when the table exists but
+// cannot be read.
+bool lines_of(const char* table, const std::function<bool(std::string_view)>& belongs,
+              const std::vector<std::string_view>& needles, std::vector<db_saved_line>* out) {
+    out->clear();
+    const int result = walk_db_lines(
+        table,
+        [&](const db_line& line) {
+            if (belongs(line.text)) out->push_back({line.number, std::string(line.raw)});
+            return 0;
+        },
+        needles);
+    return result == 0 || result == ENOENT;
+}
+
+// The entry the boot-configuration tool has of the host now: its lines in the Ethernet and boot
+// parameter tables and its record. False with the reason logged when a table cannot be read.
+bool read_boot_entry(run_state& s, made_item* entry) {
+    const rk_oss_client& c = *s.client;
+    const std::string& host = text_of(c.host_name);
+    entry->kind = made_kind::boot_entry_before;
+    entry->path = host;
+    entry->detail = client_add::canonical_ether(text_of(c.ethernet_address));
+    entry->tables = {{RK_BOOTPARAMS_TABLE, {}}, {RK_ETHERS_TABLE, {}}};
+    const auto of_host = [&](std::string_view line) {
+        return client_add::bootparams_line_of(line, host);
+    };
+    const auto of_ether = [&](std::string_view line) {
+        return client_add::ethers_line_of(line, host, entry->detail);
+    };
+    for (auto& [table, lines] : entry->tables) {
+        const bool bootparams = table == RK_BOOTPARAMS_TABLE;
+        if (bootparams ? lines_of(RK_BOOTPARAMS_TABLE, of_host, {host}, &lines)
+                       : lines_of(RK_ETHERS_TABLE, of_ether, {host, entry->detail}, &lines))
+            continue;
+        const int error = errno;
+        rk_log_fmtf(s.log, RK_MSG_FILE_OPERATION_FAILED, kAreasCaller, table,
+                    std::generic_category().message(error));
+        return false;
     }
-    return false;
+    entry->before = client_add::save_entry(std::string(RK_CONFIG_TFTP_RECORDS) + "/" + host);
+    return true;
 }
 
-// Whether the boot parameter table names the host as a client.
-bool has_boot_entry(const std::string& host) {
-    return table_names(kBootparamsTable, host, true);
+bool names_host(const made_item& entry) {
+    return entry.before.what != client_add::saved_entry::kind::absent ||
+           !entry.tables[0].lines.empty() || !entry.tables[1].lines.empty();
 }
 
-// The tool's failure is logged and the add goes on; only an entry the add made is taken back.
+// An entry the tool had of the host before (a client added by hand, one an earlier delete left)
+// is put back as it was when the add fails; one the add made is deleted with the tool. A failed
+// tool fails the add: without its entry the client cannot boot.
 int make_boot_entry(run_state& s) {
-    const std::string& host = text_of(s.client->host_name);
-    const bool before = has_boot_entry(host);
-    netboot_config_tftp(s.client, s.log);
-    if (!before && has_boot_entry(host)) s.made.push_back({made_kind::boot_entry, host, {}, {}});
-    return 0;
+    made_item entry;
+    if (!read_boot_entry(s, &entry)) return 1;
+    const bool before = names_host(entry);
+    if (before) s.made.push_back(entry);
+    const int failed = netboot_config_tftp(s.client, s.log);
+    if (before) return failed;
+    // After a failure only what the tool left behind is taken back.
+    made_item after;
+    if (!failed || (read_boot_entry(s, &after) && names_host(after)))
+        s.made.push_back({made_kind::boot_entry, entry.path, entry.detail, {}, {}});
+    return failed;
 }
 
 int make_boot_files(run_state& s) {
@@ -528,59 +566,82 @@ std::string real_or_given(const std::string& path) {
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-// Whether the share table has a line (active or not) that names the path as one of its words.
-bool in_share_table(const std::string& path) {
-    return table_names(RK_DFSTAB, path, false);
-}
-
-// The current shares' paths; false with the failure logged when they cannot be listed.
-bool current_shares(rk_log* log, std::vector<std::string>* paths) {
-    std::vector<sharefs_ent> list;
-    const int before = rk_log_count(log);
-    const int result = get_sharefs_ents(&list, log);
-    if (result != 0) {
-        if (rk_log_count(log) == before)
-            rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
-        return false;
-    }
-    paths->clear();
-    for (const sharefs_ent& e : list) paths->push_back(e.path);
-    return true;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Shares made for this client are recorded; those of other clients (a shared /usr) are not.
+// Looks texts up by view, without a copy.
+struct text_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// The current shares of the paths; false with the failure logged when they cannot be listed.
+bool current_shares(rk_log* log, const std::vector<std::string>& paths, rk_share_index* found) {
+    const int before = rk_log_count(log);
+    const int result = rk_find_shares(paths, found, log);
+    if (result == 0) return true;
+    if (rk_log_count(log) == before)
+        rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
+    return false;
+}
+
+// Shares made for this client are recorded, to be withdrawn again; a share that was there before
+// (another client's /usr) is recorded with its boot lines and options, to be put back as it was
+// should the registration or a later step fail. The shares are listed and the share table read
+// once, before the registration, which checks the shared trees against that listing.
 int share_client_areas(run_state& s) {
-    std::vector<std::string> now;
-    // Without the list the add cannot tell its own shares from others' later: it stops here.
-    if (!current_shares(s.log, &now)) return 1;
     std::vector<std::string> candidates;
     for (const std::string& path : share_candidates(*s.client)) {
         const std::string real = real_or_given(path);
         if (!contains(candidates, real)) candidates.push_back(real);
     }
-    s.shared_before.clear();
-    for (const std::string& path : candidates)
-        if (contains(now, path) || in_share_table(path)) s.shared_before.push_back(path);
-
-    const int result = setup_server_info(s.client, s.context);
-    // Read again after the registration; when that fails, every path counts as shared now.
-    rk_log scratch;
-    rk_log_init(&scratch);
-    std::vector<std::string> after;
-    if (!current_shares(&scratch, &after)) after = candidates;
-    rk_log_delete(&scratch);
-    // A share that failed now may still have its (disabled) boot line: only that is taken back.
-    for (const std::string& path : candidates) {
-        if (contains(s.shared_before, path)) continue;
-        const bool now = contains(after, path);
-        if (now || in_share_table(path))
-            s.made.push_back({made_kind::share, path, now ? "now" : "boot", {}});
+    rk_share_index now;
+    // Without the list the add cannot tell its own shares from others' later: it stops here.
+    if (!current_shares(s.log, candidates, &now)) return 1;
+    // The share table's lines of every candidate, from one read.
+    std::unordered_map<std::string, std::vector<db_saved_line>, text_hash, std::equal_to<>> lines;
+    for (const std::string& path : candidates) lines[path];
+    std::vector<std::string_view> words;
+    const std::vector<std::string_view> needles(candidates.begin(), candidates.end());
+    const int read = walk_db_lines(
+        RK_DFSTAB,
+        [&](const db_line& line) {
+            client_add::line_words(line.text, &words);
+            if (words.empty() || (words[0] != "share" && words[0] != "#share")) return 0;
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                const auto at = lines.find(words[i]);
+                if (at == lines.end()) continue;
+                if (at->second.empty() || at->second.back().number != line.number)
+                    at->second.push_back({line.number, std::string(line.raw)});
+            }
+            return 0;
+        },
+        needles);
+    if (read != 0 && read != ENOENT) {
+        report_db_error(read, kAreasCaller, RK_DFSTAB, RK_DFSTAB, s.log);
+        return 1;
     }
-    return result;
+    s.shared_before.clear();
+    for (const std::string& path : candidates) {
+        const auto shared = now.find(path);
+        std::vector<db_saved_line>& boot = lines[path];
+        if (shared == now.end() && boot.empty()) {
+            s.made.push_back({made_kind::share, path, {}, {}, {}});
+            continue;
+        }
+        s.shared_before.push_back(path);
+        made_item item{made_kind::share_before,
+                       path,
+                       shared == now.end() ? std::string() : shared->second,
+                       {},
+                       {}};
+        item.tables.push_back({RK_DFSTAB, std::move(boot)});
+        s.made.push_back(std::move(item));
+    }
+    return setup_server_info_listed(s.client, s.context, now);
 }
 
 int start_boot_services(run_state& s) {
@@ -630,7 +691,8 @@ const step kClientAdd[] = {
      has_swap_file, make_swap_file},
     {"dump file", command, makes_dump, "removed, and the directories made to hold it",
      has_dump_file, make_dump_file},
-    {"boot configuration entry", command, makes_boot_entry, "deleted when the add made it", nullptr,
+    {"boot configuration entry", command, makes_boot_entry,
+     "deleted when the add made it, put back as it was when it was there before", nullptr,
      make_boot_entry},
     {"boot files and links", filesystem, makes_boot_links,
      "the client's links removed, replaced ones put back; boot programs stay", nullptr,
@@ -641,7 +703,8 @@ const step kClientAdd[] = {
     // the rest of the client add
     {"client configuration", filesystem, makes_configuration, "removed with the root", nullptr,
      configure_client},
-    {"shares", command, makes_shares, "the shares made for the client withdrawn, now and at boot",
+    {"shares", command, makes_shares,
+     "the shares made for the client withdrawn, now and at boot; those there before put back",
      nullptr, share_client_areas},
     {"boot services", command, nullptr, "daemons stay running", nullptr, start_boot_services},
 };

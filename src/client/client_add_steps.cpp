@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <rkoss/boot_files.h>
 #include <rkoss/client_delete.h>
+#include <rkoss/client_registration.h>
 #include <rkoss/client_root.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/netcomputer.h>
+#include <rkoss/sharing.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -105,6 +110,87 @@ int undo_boot_link(const made_item& item, rk_log* scratch) {
     return put_back(item.path, item.before, scratch);
 }
 
+int remove_entry(const std::string& path, int (*call)(const char*), const char* name,
+                 rk_log* scratch);
+
+// The current shares, listed once per rollback; null when they cannot be listed.
+const std::unordered_map<std::string, std::string>* rollback_shares(run_state& state) {
+    if (!state.shares_in_rollback) {
+        rk_log ignored;
+        rk_log_init(&ignored);
+        std::vector<sharefs_ent> list;
+        const int listed = get_sharefs_ents(&list, &ignored);
+        rk_log_delete(&ignored);
+        if (listed != 0) return nullptr;
+        state.shares_in_rollback = rk_index_shares(list);
+    }
+    return &*state.shares_in_rollback;
+}
+
+// Puts a table's saved lines back in place of the lines that now belong to the item.
+int restore_table(const saved_table& saved, const std::string& key,
+                  const std::function<bool(std::string_view)>& belongs, rk_log* scratch) {
+    const int result = restore_db_lines(saved.table, belongs, saved.lines);
+    if (result == 0 || (result == ENOENT && saved.lines.empty())) return 0;
+    report_db_error(result, kCaller, key, saved.table, scratch);
+    return 1;
+}
+
+// The record the boot-configuration tool had of the host, put back as it was (or removed when
+// there was none).
+int restore_record(const std::string& path, const saved_entry& before, rk_log* scratch) {
+    const saved_entry now = save_entry(path);
+    if (before.what == saved_entry::kind::absent) {
+        if (now.what == saved_entry::kind::absent) return 0;
+        return remove_entry(path, ::unlink, "unlink", scratch);
+    }
+    if (now.what == before.what && now.content == before.content && now.mode == before.mode &&
+        now.uid == before.uid && now.gid == before.gid)
+        return 0;
+    if (now.what != saved_entry::kind::absent && remove_entry(path, ::unlink, "unlink", scratch))
+        return 1;
+    return put_back(path, before, scratch);
+}
+
+int undo_boot_entry_before(const made_item& item, rk_log* scratch) {
+    const std::string& host = item.path;
+    int failed = 0;
+    for (const saved_table& t : item.tables) {
+        const bool bootparams = t.table == RK_BOOTPARAMS_TABLE;
+        failed |= restore_table(
+            t, host,
+            [&](std::string_view line) {
+                return bootparams ? bootparams_line_of(line, host)
+                                  : ethers_line_of(line, host, item.detail);
+            },
+            scratch);
+    }
+    failed |=
+        restore_record(std::string(RK_CONFIG_TFTP_RECORDS) + "/" + host, item.before, scratch);
+    return failed;
+}
+
+// A share that was there before: its boot lines as they were, and shared now as it was.
+int undo_share_before(const made_item& item, run_state& state, rk_log* scratch) {
+    int failed = 0;
+    for (const saved_table& t : item.tables)
+        failed |= restore_table(
+            t, item.path, [&](std::string_view line) { return share_line_of(line, item.path); },
+            scratch);
+    const auto* now = rollback_shares(state);
+    const auto found = now ? now->find(item.path) : decltype(now->end()){};
+    const bool shared_now = now && found != now->end();
+    if (!item.detail.empty() && !(shared_now && found->second == item.detail)) {
+        std::string resolved;
+        if (sharefs(nullptr, item.detail, nullptr, item.path, RK_TAKEEFFECT_NOWONLY, 0, &resolved,
+                    scratch) != 0)
+            failed = 1;
+    } else if (item.detail.empty() && shared_now) {
+        failed |= unshare_client_dir(item.path, scratch);
+    }
+    return failed;
+}
+
 // Removes one entry with the call (unlink or rmdir); one already gone counts as removed.
 int remove_entry(const std::string& path, int (*call)(const char*), const char* name,
                  rk_log* scratch) {
@@ -116,7 +202,7 @@ int remove_entry(const std::string& path, int (*call)(const char*), const char* 
 }
 
 // Takes back one entry of the record: 0, or 1 with the reason in the scratch log.
-int undo(const made_item& item, const run_state& state, rk_log* scratch) {
+int undo(const made_item& item, run_state& state, rk_log* scratch) {
     const rk_oss_client& client = *state.client;
     switch (item.kind) {
         case made_kind::directory:
@@ -148,6 +234,8 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
             netboot_config_tftp_delete(item.path, scratch);
             return rk_log_count(scratch) != before;
         }
+        case made_kind::boot_entry_before:
+            return undo_boot_entry_before(item, scratch);
         case made_kind::boot_link:
             return undo_boot_link(item, scratch);
         case made_kind::ref_count:
@@ -158,10 +246,16 @@ int undo(const made_item& item, const run_state& state, rk_log* scratch) {
         case made_kind::root_link:
             return rk_remove_clnt_root_link(item.path, item.detail, scratch);
         case made_kind::share: {
-            const int unshared = item.detail == "now" ? unshare_client_dir(item.path, scratch) : 0;
+            // A share that failed may have left no more than its (disabled) boot line: a path
+            // that is not shared now counts as withdrawn.
+            std::string resolved;
+            const int unshared =
+                unsharefs(nullptr, item.path, nullptr, RK_TAKEEFFECT_NOWONLY, &resolved, scratch);
             const int dropped = rm_clnt_share(item.path, scratch);
             return unshared != 0 || dropped != 0;
         }
+        case made_kind::share_before:
+            return undo_share_before(item, state, scratch);
     }
     return 0;
 }
@@ -218,6 +312,87 @@ saved_entry save_entry(const std::string& path) {
         saved.what = saved_entry::kind::file;
     }
     return saved;
+}
+
+void line_words(std::string_view line, std::vector<std::string_view>* words) {
+    words->clear();
+    constexpr std::string_view blanks = " \t\r";
+    for (std::size_t start = line.find_first_not_of(blanks); start != std::string_view::npos;) {
+        std::size_t end = line.find_first_of(blanks, start);
+        if (end == std::string_view::npos) end = line.size();
+        words->push_back(line.substr(start, end - start));
+        start = line.find_first_not_of(blanks, end);
+    }
+}
+
+std::vector<std::string_view> line_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    line_words(line, &words);
+    return words;
+}
+
+std::string canonical_ether(std::string_view text) {
+    std::string out;
+    std::size_t parts = 0;
+    for (std::size_t at = 0; at <= text.size(); ++parts) {
+        std::size_t colon = text.find(':', at);
+        if (colon == std::string_view::npos) colon = text.size();
+        const std::string_view part = text.substr(at, colon - at);
+        if (part.empty() || part.size() > 2 ||
+            part.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+            return std::string(text);
+        const unsigned value = static_cast<unsigned>(std::stoul(std::string(part), nullptr, 16));
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%x", value);
+        if (!out.empty()) out += ':';
+        out += hex;
+        at = colon + 1;
+    }
+    return parts == 6 ? out : std::string(text);
+}
+
+namespace {
+
+// The next word of a line from pos on (blanks and tabs end it); empty at the end.
+std::string_view next_word(std::string_view line, std::size_t* pos) {
+    constexpr std::string_view blanks = " \t\r";
+    const std::size_t start = line.find_first_not_of(blanks, *pos);
+    if (start == std::string_view::npos) {
+        *pos = line.size();
+        return {};
+    }
+    std::size_t end = line.find_first_of(blanks, start);
+    if (end == std::string_view::npos) end = line.size();
+    *pos = end;
+    return line.substr(start, end - start);
+}
+
+}  // namespace
+
+bool ethers_line_of(std::string_view line, std::string_view host, std::string_view ether) {
+    if (line.starts_with('#')) return false;
+    std::size_t pos = 0;
+    const std::string_view address = next_word(line, &pos);
+    if (address.empty()) return false;
+    if (next_word(line, &pos) == host) return true;
+    // The tool replaces the line of the address as it writes it, in its own form.
+    return !ether.empty() && address == ether;
+}
+
+bool bootparams_line_of(std::string_view line, std::string_view host) {
+    if (line.starts_with('#')) return false;
+    constexpr std::string_view blanks = " \t\r";
+    const std::size_t start = line.find_first_not_of(blanks);
+    if (start == std::string_view::npos) return false;
+    std::size_t end = line.find_first_of(blanks, start);
+    if (end == std::string_view::npos) end = line.size();
+    return line.substr(start, end - start) == host;
+}
+
+bool share_line_of(std::string_view line, std::string_view path) {
+    const std::vector<std::string_view> w = line_words(line);
+    if (w.empty() || (w[0] != "share" && w[0] != "#share")) return false;
+    return std::find(w.begin() + 1, w.end(), path) != w.end();
 }
 
 int run_steps(std::span<const step> steps, std::size_t first_index, run_state& state) {

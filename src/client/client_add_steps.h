@@ -6,6 +6,7 @@
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
 #include <rkoss/context.h>
+#include <rkoss/table_engine.h>
 #include <rkoss/vorn.h>
 #include <sys/types.h>
 
@@ -14,6 +15,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,11 +28,16 @@ enum class made_kind {
     root,        // the client root and what was copied into it
     clone_area,  // a clone area being filled (clone-area mode)
     area_file,   // a swap or dump file
-    boot_entry,  // the client's entry in the boot-configuration tool
-    boot_link,   // a per-client link in a boot directory; a replaced entry is put back
-    ref_count,   // one count added to a shared root
-    root_link,   // the link at the standard root
-    share,       // a share made for the client, now or at boot
+    boot_entry,  // the client's entry in the boot-configuration tool, made by the add
+    // an entry the tool had for the host before the add: its table lines and record put back
+    boot_entry_before,
+    boot_link,  // a per-client link in a boot directory; a replaced entry is put back
+    ref_count,  // one count added to a shared root
+    root_link,  // the link at the standard root
+    share,      // a share made for the client, now or at boot
+    // a share that was there before the add (another client's /usr): its boot lines put back,
+    // and shared now again with the options it had
+    share_before,
 };
 
 // What was at a path before a step replaced it.
@@ -41,13 +49,20 @@ struct saved_entry {
     gid_t gid = 0;
 };
 
+// Lines a table held for an item before the add, to be put back at their places.
+struct saved_table {
+    std::string table;
+    std::vector<db_saved_line> lines;
+};
+
 struct made_item {
     made_kind kind;
     std::string path;
-    // boot link: the target made; root link: the host name; share: "now" when shared now, "boot"
-    // when only its boot line is there
+    // boot link: the target made; root link: the host name; boot entry: the Ethernet address;
+    // share before: the options it was shared with now ("" when only its boot line was there)
     std::string detail;
-    saved_entry before;
+    saved_entry before;                    // boot link, boot entry before: what was at the path
+    std::vector<saved_table> tables = {};  // boot entry before, share before
 };
 
 // Free space per file system, drawn on by the areas that lie on it. A file system is told by
@@ -67,6 +82,8 @@ struct run_state {
     std::vector<made_item> made;
     // Shares of the client's paths that were there before the add (real paths).
     std::vector<std::string> shared_before;
+    // The current shares as the rollback lists them, once, when it first needs them.
+    std::optional<std::unordered_map<std::string, std::string>> shares_in_rollback;
     // The space the running step drew: path, need, free before (for the observer).
     std::string drawn_path;
     std::uint64_t drawn_need = 0, drawn_free = 0;
@@ -92,5 +109,21 @@ void describe_steps(std::span<const step> steps, std::size_t first_index,
 
 // Reads what is at a path now, for putting it back later.
 saved_entry save_entry(const std::string& path);
+
+// The words of a table line, as the tables the add reads split them (blanks and tabs).
+void line_words(std::string_view line, std::vector<std::string_view>* words);
+std::vector<std::string_view> line_words(std::string_view line);
+
+// An Ethernet address as the boot-configuration tool writes it (six hexadecimal bytes in lower
+// case without leading zeros, joined by ":"), or the text itself when it is no such address.
+std::string canonical_ether(std::string_view text);
+
+// Whether a line of the Ethernet table belongs to the host: it names the host, or the address
+// (canonical, as the tool writes and replaces it).
+bool ethers_line_of(std::string_view line, std::string_view host, std::string_view ether);
+// Whether a line of the boot parameter table is the host's.
+bool bootparams_line_of(std::string_view line, std::string_view host);
+// Whether a share table line is a share line (active or not) that names the path.
+bool share_line_of(std::string_view line, std::string_view path);
 
 }  // namespace rkoss::client_add

@@ -53,9 +53,25 @@ void share(const std::string& path, const std::string& options, std::string* fai
     }
 }
 
+// match_share_opts against the caller's listing, or against a fresh one when there is none.
+int shared_as_wanted(const std::string& path, const rk_share_index* current, rk_log* log) {
+    if (!current) return match_share_opts(path, RK_SHARED_TREE_OPTIONS, log);
+    char resolved[PATH_MAX];
+    const std::string real =
+        !path.empty() && path.size() < PATH_MAX && ::realpath(path.c_str(), resolved) ? resolved
+                                                                                      : path;
+    const auto found = current->find(real);
+    if (found == current->end() || found->second.empty() || found->second == RK_SHARED_TREE_OPTIONS)
+        return 1;
+    rk_log_fmtf(log, RK_MSG_SHARE_OPTIONS_DIFFER, "match_share_opts", real, found->second,
+                RK_SHARED_TREE_OPTIONS);
+    return 0;
+}
+
 // A shared tree: left alone, listed and counted when it is shared with other options already.
-void share_tree(const std::string& path, std::string* failures, int* failed, rk_log* log) {
-    if (!match_share_opts(path, RK_SHARED_TREE_OPTIONS, log)) {
+void share_tree(const std::string& path, const rk_share_index* current, std::string* failures,
+                int* failed, rk_log* log) {
+    if (!shared_as_wanted(path, current, log)) {
         collect_errors(path, failures);
         ++*failed;
         return;
@@ -64,7 +80,8 @@ void share_tree(const std::string& path, std::string* failures, int* failed, rk_
 }
 
 // The window-system tree below /usr, when it is a ufs file system of its own.
-void share_glarn(const std::string& usr, std::string* failures, int* failed, rk_log* log) {
+void share_glarn(const std::string& usr, const rk_share_index* current, std::string* failures,
+                 int* failed, rk_log* log) {
     const std::string glarn = usr + RK_GLARN_DIR;
     struct stat usr_st {
     }, glarn_st{};
@@ -73,14 +90,14 @@ void share_glarn(const std::string& usr, std::string* failures, int* failed, rk_
     char real[PATH_MAX];
     if (!::realpath(glarn.c_str(), real) || platform::file_system_type(real) != "ufs") return;
     // Shared with other options, it stays as it is; only another failure reports it.
-    if (!match_share_opts(glarn, RK_SHARED_TREE_OPTIONS, log)) {
+    if (!shared_as_wanted(glarn, current, log)) {
         collect_errors(glarn, failures);
         return;
     }
     share(glarn, RK_SHARED_TREE_OPTIONS, failures, failed, log);
 }
 
-int register_client(const rk_oss_client& client, rk_log* log) {
+int register_client(const rk_oss_client& client, const rk_share_index* current, rk_log* log) {
     const std::string host = option_host_name(client);
     const std::string options = "rw=" + host + ",root=" + host;
     std::string failures;
@@ -88,35 +105,56 @@ int register_client(const rk_oss_client& client, rk_log* log) {
     for (const auto* area : {&client.root, &client.swap, &client.dump})
         if (present(*area)) share(**area, options, &failures, &failed, log);
     if (present(client.usr_path)) {
-        if (!match_share_opts(*client.usr_path, RK_SHARED_TREE_OPTIONS, log)) {
+        if (!shared_as_wanted(*client.usr_path, current, log)) {
             collect_errors(*client.usr_path, &failures);
             ++failed;
         } else {
             share(*client.usr_path, RK_SHARED_TREE_OPTIONS, &failures, &failed, log);
-            share_glarn(*client.usr_path, &failures, &failed, log);
+            share_glarn(*client.usr_path, current, &failures, &failed, log);
         }
     }
     for (const auto* tree : {&client.kvm_path, &client.share_path})
-        if (present(*tree)) share_tree(**tree, &failures, &failed, log);
+        if (present(*tree)) share_tree(**tree, current, &failures, &failed, log);
     if (failed == 0) return 0;
     rk_log_fmtf(log, RK_MSG_CLIENT_SHARE_FAILED, kSummaryCaller, failures);
     return 1;
 }
 
-}  // namespace
-
-int setup_server_info(const rk_oss_client* client, rk_mgmt_context* context) {
+int setup_checked(const rk_oss_client* client, rk_mgmt_context* context,
+                  const rk_share_index* current) {
     rk_log* log = rk_mgmt_context_getlog(context);
     try {
         if (!client) {
             rk_log_fmtf(log, RK_MSG_OUT_OF_MEMORY, kSummaryCaller);
             return 1;
         }
-        return register_client(*client, log);
+        return register_client(*client, current, log);
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_OUT_OF_MEMORY, kSummaryCaller);
         return 1;
     }
+}
+
+}  // namespace
+
+int setup_server_info(const rk_oss_client* client, rk_mgmt_context* context) {
+    return setup_checked(client, context, nullptr);
+}
+
+int setup_server_info_listed(const rk_oss_client* client, rk_mgmt_context* context,
+                             const rk_share_index& current) {
+    return setup_checked(client, context, &current);
+}
+
+rk_share_index rk_index_shares(const std::vector<sharefs_ent>& list) {
+    rk_share_index index;
+    index.reserve(list.size());
+    // The first entry of a path with options decides, as for match_share_opts.
+    for (const sharefs_ent& e : list) {
+        auto [at, fresh] = index.try_emplace(e.path, e.options);
+        if (!fresh && at->second.empty()) at->second = e.options;
+    }
+    return index;
 }
 
 int match_share_opts(rk_text path, rk_text wanted_options, rk_log* log) {
@@ -128,16 +166,15 @@ int match_share_opts(rk_text path, rk_text wanted_options, rk_log* log) {
         // The list is only a look: a listing that cannot be had lets the share go ahead, and
         // its complaint is not this check's.
         rk_log scratch;
-        std::vector<sharefs_ent> shares;
-        get_sharefs_ents(&shares, &scratch);
-        for (const sharefs_ent& entry : shares) {
-            if (entry.path != real || entry.options.empty()) continue;
-            if (entry.options == wanted_options.view()) return 1;
-            rk_log_fmtf(log, RK_MSG_SHARE_OPTIONS_DIFFER, "match_share_opts", real, entry.options,
-                        wanted_options);
-            return 0;
-        }
-        return 1;
+        rk_share_index shares;
+        rk_find_shares({real}, &shares, &scratch);
+        const auto entry = shares.find(real);
+        if (entry == shares.end() || entry->second.empty() ||
+            entry->second == wanted_options.view())
+            return 1;
+        rk_log_fmtf(log, RK_MSG_SHARE_OPTIONS_DIFFER, "match_share_opts", real, entry->second,
+                    wanted_options);
+        return 0;
     } catch (const std::bad_alloc&) {
         return 1;
     }

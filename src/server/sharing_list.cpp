@@ -1,11 +1,13 @@
 // The list of current shares, the take-effect modes, and the reporting of table engine failures
 // that sharing and mounting have in common.
+#include <rkoss/client_registration.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/sharing.h>
 #include <rkoss/table_engine.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -30,19 +32,14 @@ std::string_view next_word(std::string_view text, std::size_t* pos) {
     return text.substr(start, end - start);
 }
 
-// Reads one whole line of the command's output without its newline; false at the end.
-bool read_line(shell_command& command, std::string* line) {
-    line->clear();
-    std::string piece;
-    while (command.read_piece(&piece, 4096)) {
-        if (piece.back() == '\n') {
-            piece.pop_back();
-            line->append(piece);
-            return true;
-        }
-        line->append(piece);
-    }
-    return !line->empty();
+// Reads the command's whole output in large pieces.
+void read_output(shell_command& command, std::string* out) {
+    out->clear();
+    std::FILE* stream = command.stream();
+    if (!stream) return;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) out->append(buffer, n);
 }
 
 }  // namespace
@@ -70,8 +67,14 @@ int get_sharefs_ents(std::vector<sharefs_ent>* list, rk_log* log) {
         }
         try {
             // Each line: the resource, the path, the options, then the quoted description.
-            std::string line;
-            while (read_line(command, &line)) {
+            std::string output;
+            read_output(command, &output);
+            const std::string_view all = output;
+            for (std::size_t at = 0; at < all.size();) {
+                std::size_t nl = all.find('\n', at);
+                if (nl == std::string_view::npos) nl = all.size();
+                const std::string_view line = all.substr(at, nl - at);
+                at = nl + 1;
                 std::size_t pos = 0;
                 next_word(line, &pos);
                 sharefs_ent entry;
@@ -86,6 +89,50 @@ int get_sharefs_ents(std::vector<sharefs_ent>* list, rk_log* log) {
         return command_exit_status(command.finish());
     } catch (const std::bad_alloc&) {
         list->clear();
+        rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_SHARE_CMD,
+                    std::generic_category().message(ENOMEM));
+        return RK_MSG_COMMAND_START_FAILED;
+    }
+}
+
+int rk_find_shares(const std::vector<std::string>& paths, rk_share_index* found, rk_log* log) {
+    static constexpr const char* caller = "get_sharefs_ents";
+    found->clear();
+    try {
+        shell_command command;
+        if (!command.start(RK_SHARE_CMD, "r")) {
+            const int error = errno;
+            rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_SHARE_CMD,
+                        std::generic_category().message(error));
+            return RK_MSG_COMMAND_START_FAILED;
+        }
+        std::string output;
+        read_output(command, &output);
+        const std::string_view all = output;
+        // Only the lines that hold a path asked for are split: each path is looked for in the
+        // whole output at once, so a long listing costs its read and little more.
+        for (const std::string& path : paths) {
+            if (path.empty() || found->count(path)) continue;
+            for (std::size_t hit = all.find(path); hit != std::string_view::npos;
+                 hit = all.find(path, hit + 1)) {
+                const std::size_t nl = hit == 0 ? std::string_view::npos : all.rfind('\n', hit - 1);
+                const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+                std::size_t end = all.find('\n', hit);
+                if (end == std::string_view::npos) end = all.size();
+                const std::string_view line = all.substr(start, end - start);
+                std::size_t pos = 0;
+                next_word(line, &pos);
+                if (next_word(line, &pos) != path) continue;
+                const std::string_view options = next_word(line, &pos);
+                // The first entry of the path with options decides, as for match_share_opts.
+                auto [at, fresh] = found->try_emplace(path, options);
+                if (!fresh && at->second.empty()) at->second = options;
+                if (!at->second.empty()) break;
+            }
+        }
+        return command_exit_status(command.finish());
+    } catch (const std::bad_alloc&) {
+        found->clear();
         rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_SHARE_CMD,
                     std::generic_category().message(ENOMEM));
         return RK_MSG_COMMAND_START_FAILED;

@@ -2,6 +2,7 @@
 #include <rkoss/table_engine.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -296,14 +297,22 @@ row_search search_rows(std::string_view data, col_list* key, bool partial_confli
         return false;
     };
 
-    // A line can match, even in part, only when it holds the first key text. Where lines are
-    // plain (no continuations) and that text is compared exactly, only the lines that contain
-    // it need a closer look.
+    // A line can match, even in part, only when it holds the first key text, and fully only
+    // when it holds every key text. Where lines are plain (no continuations), only the lines
+    // that contain such a text, compared exactly, need a closer look: the first one where a
+    // partial match ends the search, else the longest (the rarest, as a rule: a path rather
+    // than the "share" that begins every share line).
     const column* first = first_key_text(*key);
     if (!first) return r;  // a key without texts never matches
-    if (!before_plus && first->ignore_case != 1 && !first->match->empty() &&
+    const column* probe = first;
+    if (!partial_conflicts)
+        for (const column& c : key->columns)
+            if (c.match && c.ignore_case != 1 &&
+                (probe->ignore_case == 1 || c.match->size() > probe->match->size()))
+                probe = &c;
+    if (!before_plus && probe->ignore_case != 1 && !probe->match->empty() &&
         !has_continuation(data)) {
-        const std::string_view needle(*first->match);
+        const std::string_view needle(*probe->match);
         auto line_end = [&](std::size_t from) {
             std::size_t nl = data.find('\n', from);
             return nl == std::string_view::npos ? data.size() : nl + 1;
@@ -639,6 +648,8 @@ int replace_db_entry(rk_text path_text, col_list* row, int flags) {
             std::string rebuilt;
             if (found.start != npos) {
                 if (construct_db_buffer(&rebuilt, DB_LINE_MAX, *row) != 0) return -E2BIG;
+                // A line replaced by the very same bytes leaves the table as it is.
+                if (all.substr(found.start, found.end - found.start) == rebuilt) return kNoChange;
                 return systables::write_all(
                     out, {all.substr(0, found.start), rebuilt, all.substr(found.end)});
             }
@@ -700,6 +711,108 @@ int remove_db_lines(rk_text path_text, const std::function<bool(std::string_view
         });
         if (err == 0 && removed) *removed = dropped;
         return err;
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    }
+}
+
+int walk_db_lines(rk_text path_text, const std::function<int(const db_line& line)>& visit,
+                  const std::vector<std::string_view>& needles) {
+    if (!visit) return -EINVAL;
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    try {
+        if (int err = systables::refuse_irregular(path)) return err;
+        systables::file_bytes data;
+        {
+            systables::lock_holder lock;
+            if (int err = lock.take(path, DB_LOCK_READ)) return err;
+            if (int err = read_table(path, O_RDONLY, false, &data)) return err;
+        }
+        const std::string_view all = data.view();
+        db_line line;
+        if (!needles.empty() && !has_continuation(all)) {
+            // Plain lines: the starts of the lines that hold a needle, in order.
+            std::vector<std::size_t> starts;
+            for (std::string_view needle : needles) {
+                if (needle.empty()) continue;
+                for (std::size_t hit = all.find(needle); hit != std::string_view::npos;
+                     hit = all.find(needle, hit + 1)) {
+                    const std::size_t nl =
+                        hit == 0 ? std::string_view::npos : all.rfind('\n', hit - 1);
+                    starts.push_back(nl == std::string_view::npos ? 0 : nl + 1);
+                    const std::size_t end = all.find('\n', hit);
+                    if (end == std::string_view::npos) break;
+                    hit = end;
+                }
+            }
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            std::size_t counted_to = 0;
+            for (const std::size_t start : starts) {
+                line.number += static_cast<std::size_t>(
+                    std::count(all.begin() + counted_to, all.begin() + start, '\n'));
+                counted_to = start;
+                const std::size_t nl = all.find('\n', start);
+                const std::size_t end = nl == std::string_view::npos ? all.size() : nl + 1;
+                line.raw = all.substr(start, end - start);
+                line.text = line.raw;
+                if (line.text.ends_with('\n')) line.text.remove_suffix(1);
+                if (int r = visit(line)) return r;
+            }
+            return 0;
+        }
+        line_walker walk(all);
+        for (; walk.next(); ++line.number) {
+            line.raw = all.substr(walk.start(), walk.end() - walk.start());
+            line.text = walk.text();
+            if (line.text.ends_with('\n')) line.text.remove_suffix(1);
+            if (int r = visit(line)) return r;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    }
+}
+
+int restore_db_lines(rk_text path_text, const std::function<bool(std::string_view line)>& drop,
+                     const std::vector<db_saved_line>& lines) {
+    if (!drop) return -EINVAL;
+    std::string path;
+    if (int err = systables::to_path(path_text, &path)) return err;
+    for (const db_saved_line& l : lines)
+        if (l.raw.empty()) return -EINVAL;
+    try {
+        return locked_edit(path, !lines.empty(), [&](std::string_view all, int out) {
+            std::string result;
+            result.reserve(all.size());
+            auto saved = lines.begin();
+            std::size_t placed = 0;  // logical lines in the result so far
+            auto put_saved = [&] {
+                while (saved != lines.end() && saved->number <= placed) {
+                    // A kept last line without its newline would run into the one put back.
+                    if (!result.empty() && result.back() != '\n') result.push_back('\n');
+                    result.append(saved->raw);
+                    ++saved;
+                    ++placed;
+                }
+            };
+            line_walker walk(all);
+            while (walk.next()) {
+                std::string_view text = walk.text();
+                if (text.ends_with('\n')) text.remove_suffix(1);
+                if (drop(text)) continue;
+                put_saved();
+                result.append(all.substr(walk.start(), walk.end() - walk.start()));
+                ++placed;
+            }
+            while (saved != lines.end()) {
+                placed = saved->number;
+                put_saved();
+            }
+            if (result == all) return kNoChange;
+            return systables::write_all(out, {result});
+        });
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }

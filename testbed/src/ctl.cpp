@@ -14,7 +14,7 @@ namespace {
 const char* kUsage =
     "usage: testbed-ctl journal [list|commands|raw|clear]\n"
     "       testbed-ctl fault add PROGRAM [--args REGEX] [--status N] [--output LINE]...\n"
-    "                             [--stderr] [--times N]\n"
+    "                             [--stderr] [--times N] [--skip N]\n"
     "       testbed-ctl fault daemon PROGRAM [--status N] [--output LINE]...\n"
     "       testbed-ctl fault remove ID | clear | list | hits ID\n"
     "       testbed-ctl fs limit PATH SIZE | fill PATH [--free SIZE] | release PATH\n"
@@ -83,6 +83,8 @@ int fault_cmd(Args& a) {
                 f.to_stderr = true;
             else if (o == "--times" && what == "add")
                 f.times = parse_int(a.next(), "count");
+            else if (o == "--skip" && what == "add")
+                f.skip = parse_int(a.next(), "count");
             else
                 usage();
         }

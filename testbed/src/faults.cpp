@@ -44,6 +44,7 @@ std::string render(const Record& r) {
     out += "args\t" + escape(r.fault.args) + "\n";
     out += "status\t" + std::to_string(r.fault.status) + "\n";
     out += "times\t" + std::to_string(r.fault.times) + "\n";
+    out += "skip\t" + std::to_string(r.fault.skip) + "\n";
     out += std::string("stream\t") + (r.fault.to_stderr ? "stderr" : "stdout") + "\n";
     for (const auto& l : r.fault.output) out += "line\t" + escape(l) + "\n";
     return out;
@@ -68,6 +69,8 @@ Record parse(const std::string& id, const std::string& text) {
             r.fault.status = std::atoi(value.c_str());
         else if (key == "times")
             r.fault.times = std::atoi(value.c_str());
+        else if (key == "skip")
+            r.fault.skip = std::atoi(value.c_str());
         else if (key == "stream")
             r.fault.to_stderr = value == "stderr";
         else if (key == "line")
@@ -233,6 +236,7 @@ void remove_fault(const std::string& id) {
     records.erase(it);
     ::unlink(record_path(id).c_str());
     ::unlink((record_path(id) + ".hits").c_str());
+    ::unlink((record_path(id) + ".seen").c_str());
     release_targets(gone, records);
 }
 
@@ -260,6 +264,7 @@ std::vector<std::string> fault_list() {
                            std::to_string(read_hits(r.id));
         if (!r.fault.args.empty()) line += "\targs " + r.fault.args;
         if (r.fault.times >= 0) line += "\ttimes " + std::to_string(r.fault.times);
+        if (r.fault.skip > 0) line += "\tskip " + std::to_string(r.fault.skip);
         for (const auto& t : r.targets) line += "\t" + t;
         out.push_back(line);
     }
@@ -327,6 +332,16 @@ int shim_main(int argc, char** argv, const char* target) {
                 int m = ::regexec(&re, args.c_str(), 0, nullptr, 0);
                 ::regfree(&re);
                 if (m != 0) continue;
+            }
+            if (r.fault.skip > 0) {
+                // The first matching calls run the real program; they are counted apart.
+                auto seen_text = read_file_if_exists(record_path(r.id) + ".seen");
+                const int seen = seen_text ? std::atoi(seen_text->c_str()) : 0;
+                if (seen < r.fault.skip) {
+                    write_file_atomic(record_path(r.id) + ".seen", std::to_string(seen + 1) + "\n",
+                                      0644);
+                    continue;
+                }
             }
             int hits = read_hits(r.id);
             if (r.fault.times >= 0 && hits >= r.fault.times) continue;

@@ -295,8 +295,9 @@ TEST_F(AddAreas, WhatWasThereBeforeStays) {
     client.root = "/export2/client1";
     testbed::make_dir("/export/root/client1");  // the root link step fails: 11565
     client.client_type = RK_CLIENT_QUORLET;
-    const testbed::Tree before =
-        testbed::tree_snapshot({"/export", "/export2", "/etc", "/tftpboot"});
+    std::vector<std::string> trees = client_add_test::server_trees_and_var();
+    trees.push_back("/export2");
+    const testbed::Tree before = testbed::tree_snapshot(trees);
     testbed::clear_journal();
     EXPECT_EQ(rkossclntadd(&client, &context), 1);
     ASSERT_FALSE(log().entries.empty());
@@ -304,14 +305,12 @@ TEST_F(AddAreas, WhatWasThereBeforeStays) {
     EXPECT_TRUE(contains(testbed::journal_lines(), "config_tftp add client1"));
     EXPECT_FALSE(contains(testbed::journal_lines(), "config_tftp delete"));
     std::vector<std::string> left;
-    for (const std::string& line : testbed::tree_diff(
-             before, testbed::tree_snapshot({"/export", "/export2", "/etc", "/tftpboot"})))
+    for (const std::string& line : testbed::tree_diff(before, testbed::tree_snapshot(trees)))
         left.push_back(line);
-    // The tool rewrote the entry it already had (the new Ethernet address); the shared boot
-    // program stays; the links are the other client's again.
+    // The tool's entry, which its add rewrote with the new Ethernet address, is back as it was
+    // (tables and record); the shared boot program stays; the links are the other client's again.
     for (const std::string& line : left)
-        EXPECT_TRUE(line.find("/etc/ethers") != std::string::npos ||
-                    line.find("/tftpboot/inetboot.kel4u.Tembrel_10") != std::string::npos ||
+        EXPECT_TRUE(line.find("/tftpboot/inetboot.kel4u.Tembrel_10") != std::string::npos ||
                     line.find("/tftpboot/tftpboot ") != std::string::npos ||
                     line.find("/export/root:") != std::string::npos)
             << line;

@@ -12,6 +12,8 @@
 #include <testbed/fixture.h>
 #include <testbed/testbed.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,23 @@ inline void install(const std::vector<std::string>& specs, const std::string& me
 
 // The roots a failed or refused add must leave as they were.
 inline const std::vector<std::string> kServerTrees = {"/export", "/etc", "/tftpboot", "/rplboot"};
+
+// The same with /var, whose tool records, spools and run files an add may touch: every entry of
+// /var but what belongs to the machine the sandbox runs on and shows through its overlay (its
+// package cache, gigabytes nobody on the server writes; its logs and its scratch /var/tmp, which
+// other work on the machine changes at any time) and the testbed's own state (its journal and
+// faults change with every command).
+inline std::vector<std::string> server_trees_and_var() {
+    std::vector<std::string> roots = kServerTrees;
+    for (const auto& entry : std::filesystem::directory_iterator("/var"))
+        if (entry.path() != "/var/cache" && entry.path() != "/var/lib" &&
+            entry.path() != "/var/log" && entry.path() != "/var/tmp")
+            roots.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator("/var/lib"))
+        if (entry.path() != "/var/lib/testbed") roots.push_back(entry.path());
+    std::sort(roots.begin(), roots.end());
+    return roots;
+}
 
 // A server with one installed service, a context with the server's name, the install library
 // family loaded, and a request for client1 (10.0.0.11 in the host table).

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "unit/table_odd_files.h"
@@ -596,7 +597,23 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr,
                      DB_ADD | DB_REPLACE,
                      -22,
-                     "a\n"}),
+                     "a\n"},
+        // A share line keyed on its path: the line whose path only begins with the key's path,
+        // and the disabled line, are not it.
+        replace_case{"share_line_of_the_whole_path",
+                     "share -F nfs -o rw /export/a10\n#share -F nfs -o rw /export/a1\n"
+                     "share -F nfs -o rw /export/a1\nshare -F nfs -o ro /b\n",
+                     {key(0, "share"),
+                      key(1, "-F"),
+                      key(2, "nfs"),
+                      val(3, "-o"),
+                      val(4, "ro"),
+                      {5, 1, 7, "/export/a1", "/export/a1"}},
+                     nullptr,
+                     DB_ADD | DB_REPLACE | DB_IGNORE_PARTIAL,
+                     0,
+                     "share -F nfs -o rw /export/a10\n#share -F nfs -o rw /export/a1\n"
+                     "share\t-F\tnfs\t-o\tro\t/export/a1\nshare -F nfs -o ro /b\n"}),
     [](const auto& info) { return info.param.name; });
 
 struct remove_case {
@@ -640,6 +657,140 @@ class TableFiles : public testing::Test {
   protected:
     temp_dir dir;
 };
+
+TEST_F(TableFiles, WalkHandsOverEveryLineRawAndJoined) {
+    const std::string path = dir.file("ethers");
+    write_file(path, "# c\n\na \\\n 1\nb 2");
+    std::vector<std::tuple<std::size_t, std::string, std::string>> seen;
+    EXPECT_EQ(walk_db_lines(path,
+                            [&](const db_line& l) {
+                                seen.emplace_back(l.number, l.raw, l.text);
+                                return 0;
+                            }),
+              0);
+    using line = std::tuple<std::size_t, std::string, std::string>;
+    EXPECT_EQ(
+        seen,
+        (std::vector<line>{
+            {0, "# c\n", "# c"}, {1, "\n", ""}, {2, "a \\\n 1\n", "a  1"}, {3, "b 2", "b 2"}}));
+    int calls = 0;
+    EXPECT_EQ(walk_db_lines(path, [&](const db_line&) { return ++calls == 2 ? 7 : 0; }), 7);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(walk_db_lines(dir.file("missing"), [](const db_line&) { return 0; }), ENOENT);
+    EXPECT_EQ(walk_db_lines(path, {}), -EINVAL);
+    EXPECT_FALSE(exists(db_lock_path(path)));
+
+    // With needles only the lines that hold one come, once each, numbered as in the table; a
+    // table with continued lines is walked whole.
+    const auto numbers = [](const std::string& table, const std::vector<std::string_view>& n) {
+        std::vector<std::pair<std::size_t, std::string>> got;
+        EXPECT_EQ(walk_db_lines(
+                      table,
+                      [&](const db_line& l) {
+                          got.emplace_back(l.number, std::string(l.text));
+                          return 0;
+                      },
+                      n),
+                  0);
+        return got;
+    };
+    const std::string plain = dir.file("bootparams");
+    write_file(plain, "a 1\nb 2\n\nc b bb\nd\nlast b");
+    using numbered = std::vector<std::pair<std::size_t, std::string>>;
+    EXPECT_EQ(numbers(plain, {"b", "zz"}), (numbered{{1, "b 2"}, {3, "c b bb"}, {5, "last b"}}));
+    EXPECT_EQ(numbers(plain, {"d", "1"}), (numbered{{0, "a 1"}, {4, "d"}}));
+    EXPECT_EQ(numbers(path, {"b"}).size(), 4u);
+}
+
+TEST_F(TableFiles, ReplacingALineByTheSameBytesRewritesNothing) {
+    const std::string path = dir.file("dfstab");
+    write_file(path, "# x\nshare\t-F\tnfs\t-o\tro\t/u\n");
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const ino_t first = inode();
+    col_list same = make_row({key(0, "share"),
+                              key(1, "-F"),
+                              key(2, "nfs"),
+                              val(3, "-o"),
+                              val(4, "ro"),
+                              {5, 1, 7, "/u", "/u"}});
+    EXPECT_EQ(replace_db_entry(path, &same, DB_ADD | DB_REPLACE | DB_IGNORE_PARTIAL), 0);
+    EXPECT_EQ(inode(), first);
+    col_list other = make_row({key(0, "share"),
+                               key(1, "-F"),
+                               key(2, "nfs"),
+                               val(3, "-o"),
+                               val(4, "rw"),
+                               {5, 1, 7, "/u", "/u"}});
+    EXPECT_EQ(replace_db_entry(path, &other, DB_ADD | DB_REPLACE | DB_IGNORE_PARTIAL), 0);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(read_file(path), "# x\nshare\t-F\tnfs\t-o\trw\t/u\n");
+    EXPECT_EQ(list_dir(dir.path()).size(), 1u);
+}
+
+struct restore_case {
+    const char* name;
+    std::optional<std::string> initial;  // null: the file does not exist
+    std::vector<db_saved_line> lines;
+    int result;
+    std::optional<std::string> expected;
+};
+
+class RestoreCases : public testing::TestWithParam<restore_case> {};
+
+// The lines dropped are those of host h, as a tool that rewrote them left them.
+TEST_P(RestoreCases, Result) {
+    const restore_case& c = GetParam();
+    temp_dir dir;
+    const std::string path = dir.file("bootparams");
+    if (c.initial) write_file(path, *c.initial, 0640);
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    const auto of_h = [](std::string_view line) { return line.starts_with("h "); };
+    EXPECT_EQ(restore_db_lines(path, of_h, c.lines), c.result);
+    if (c.expected) {
+        EXPECT_EQ(read_file(path), *c.expected);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        if (existed) {
+            EXPECT_EQ(after.st_mode & 07777, 0640u);
+        }
+        // A table that ends as it began is not rewritten.
+        if (existed && *c.initial == *c.expected) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    } else {
+        EXPECT_FALSE(exists(path));
+    }
+    EXPECT_EQ(list_dir(dir.path()).size(), c.expected ? 1u : 0u);
+    EXPECT_FALSE(exists(db_lock_path(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestoreCases,
+    testing::Values(
+        restore_case{"rewritten_line_back_in_its_place",
+                     "a 1\nb 2\nh new\n",
+                     {{1, "h old\n"}},
+                     0,
+                     "a 1\nh old\nb 2\n"},
+        restore_case{"several_lines_and_the_first_place",
+                     "h x\na\nb\n",
+                     {{0, "h 1\n"}, {2, "h 2\n"}},
+                     0,
+                     "h 1\na\nh 2\nb\n"},
+        restore_case{
+            "continued_line_comes_back_raw", "a\nh new\n", {{1, "h \\\n x\n"}}, 0, "a\nh \\\n x\n"},
+        restore_case{"place_beyond_the_end_appends", "a", {{7, "h 1\n"}}, 0, "a\nh 1\n"},
+        restore_case{"nothing_saved_only_drops", "a\nh new\nb\n", {}, 0, "a\nb\n"},
+        restore_case{"unchanged_table_stays", "a\nh 1\nb\n", {{1, "h 1\n"}}, 0, "a\nh 1\nb\n"},
+        restore_case{"missing_table_made_for_lines", std::nullopt, {{0, "h 1\n"}}, 0, "h 1\n"},
+        restore_case{"missing_table_without_lines", std::nullopt, {}, ENOENT, std::nullopt},
+        restore_case{"saved_line_must_not_be_empty", "a\n", {{0, ""}}, -EINVAL, "a\n"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(TableFiles, GetEntryHandsBackTheFoundLineAndItsFields) {
     const std::string path = dir.file("hosts");

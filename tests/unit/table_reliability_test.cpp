@@ -112,7 +112,10 @@ TEST(TableReliability, KilledWriterLeavesACompleteTable) {
 
     // Kills land from early in an update to a few updates later, whatever the disk's speed.
     const auto timing = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(replace_host(path, "192.0.2.1", "v0"), 0);
+    // Real changes: a line replaced by the same text rewrites nothing.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(replace_host(path, "192.0.2.1", std::string("v").append(std::to_string(i % 3))),
+                  0);
     const long update_us =
         std::max<long>(100, std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::steady_clock::now() - timing)

@@ -58,6 +58,7 @@ struct Fault {
     std::vector<std::string> output;  // lines printed by a faulted call
     bool to_stderr = false;           // print them on standard error instead of output
     int times = -1;                   // calls that fail before the program works again; -1 all
+    int skip = 0;                     // matching calls that run the real program first
 };
 
 // Returns the fault's id. Calls that the fault does not match run the real program.

@@ -117,16 +117,37 @@ void write_record(const Record& r) {
     write_lines(record_path(r.at("host")), lines);
 }
 
-// Rewrites a table without the lines whose field `column` equals the value,
-// then appends the new line (when given).
-void replace_line(const std::string& table, size_t column, const std::string& value,
+// Whether word `column` of the line (words end at blanks and tabs) equals the value; looked at
+// in place, so a table costs one pass however long it is.
+bool field_equals(const std::string& line, size_t column, const std::string& value) {
+    size_t at = 0;
+    for (size_t i = 0;; ++i) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string::npos) return false;
+        size_t end = line.find_first_of(" \t", at);
+        if (end == std::string::npos) end = line.size();
+        if (i == column) return line.compare(at, end - at, value) == 0;
+        at = end;
+    }
+}
+
+// A field of a table's lines and the value that marks a line as the client's.
+struct Mark {
+    size_t column;
+    std::string value;
+};
+
+// Rewrites a table in one pass without the lines any mark names (comments stay), then appends
+// the new line (when given).
+void replace_line(const std::string& table, const std::vector<Mark>& marks,
                   const std::optional<std::string>& line) {
     TableLock lock(table);
     std::vector<std::string> kept;
-    for (const auto& l : read_lines(table)) {
-        auto w = split_words(l);
-        if (!l.empty() && l[0] != '#' && w.size() > column && w[column] == value) continue;
-        kept.push_back(l);
+    for (auto& l : read_lines(table)) {
+        bool marked = false;
+        if (!l.empty() && l[0] != '#')
+            for (const auto& m : marks) marked = marked || field_equals(l, m.column, m.value);
+        if (!marked) kept.push_back(std::move(l));
     }
     if (line) kept.push_back(*line);
     write_lines(table, kept);
@@ -156,7 +177,7 @@ void write_bootparams(const Record& r) {
     std::string line = r.at("host") + "\troot=" + r.at("root") + " swap=" + r.at("swap");
     if (r.count("dump")) line += " dump=" + r.at("dump");
     if (std::string domain = domain_name(); !domain.empty()) line += " domain=" + domain;
-    replace_line(kBootparams, 0, r.at("host"), line);
+    replace_line(kBootparams, {{0, r.at("host")}}, line);
 }
 
 int add(const std::string& host, const std::string& ether_text, const std::string& platform) {
@@ -176,8 +197,7 @@ int add(const std::string& host, const std::string& ether_text, const std::strin
              {"bootfile", hex}};
     locate_areas(r);
     // A client keeps one Ethernet address; a replaced card replaces the line.
-    replace_line(kEthers, 1, host, std::nullopt);
-    replace_line(kEthers, 0, *ether, *ether + "\t" + host);
+    replace_line(kEthers, {{1, host}, {0, *ether}}, *ether + "\t" + host);
     write_bootparams(r);
     write_record(r);
     return 0;
@@ -196,8 +216,8 @@ int remove(const std::string& host) {
     // Stray lines of an unknown client go as well; the caller still hears
     // that there was no such client.
     bool known = read_record(host).has_value();
-    replace_line(kEthers, 1, host, std::nullopt);
-    replace_line(kBootparams, 0, host, std::nullopt);
+    replace_line(kEthers, {{1, host}}, std::nullopt);
+    replace_line(kBootparams, {{0, host}}, std::nullopt);
     if (!known) throw Error(host + ": no such client");
     if (::unlink(record_path(host).c_str()) != 0)
         throw Error(record_path(host) + ": " + system_error_text(errno));
