@@ -277,6 +277,10 @@ int main(int argc, char** argv) {
             used = 2;
         }
         const std::vector<std::string> rest(args.begin() + static_cast<long>(used), args.end());
+        // The bridge's form: positional arguments only, the first of them the host name; none of
+        // them is ever an option, so a locale list "--help" is a locale list here.
+        if (c.run == osservice_add && !rest.empty() && !rest[0].empty() && rest[0][0] != '-')
+            return osservice_add_bridge(rest);
         for (const std::string& a : rest) {
             if (a == "--") break;
             if (is_help(a)) {
@@ -284,9 +288,6 @@ int main(int argc, char** argv) {
                 return kExitOk;
             }
         }
-        // The bridge's form: positional arguments only, the first of them the host name.
-        if (c.run == osservice_add && !rest.empty() && !rest[0].empty() && rest[0][0] != '-')
-            return osservice_add_bridge(rest);
         invocation call;
         if (const int status = parse(c, rest, &call); status != kExitOk) return status;
         return c.run(call);

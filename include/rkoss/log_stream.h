@@ -19,6 +19,8 @@
 #include <rkoss/log.h>
 #include <rkoss/text.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -30,6 +32,10 @@ namespace rkoss {
 inline constexpr int RK_LOG_STREAM_NUMBER_DIGITS = 9;
 inline constexpr std::size_t RK_LOG_STREAM_FIELD_MAX = 64 * 1024;
 inline constexpr std::size_t RK_LOG_STREAM_RECORD_MAX = 1024 * 1024;
+// A stream carries at most this many records; the next one is malformed (11449), and rkoss_exec
+// ends the child (SIGKILL to its process group) instead of reading on, so a child that never
+// stops writing can neither fill the caller's memory nor keep it waiting.
+inline constexpr std::size_t RK_LOG_STREAM_RECORDS_MAX = 100000;
 
 // The growing buffer of one text being read: capacity starts at 32 and grows by 32 whenever
 // the length reaches it.
@@ -62,5 +68,17 @@ RKOSS_API int readlog(std::FILE* stream, rk_log* log);
 // that fails has explained itself); otherwise 1 with 11230 (not startable), 11252 (status not
 // collectable), 11571 (ended by a signal) or 11573 (another status).
 RKOSS_API int rkoss_exec(rk_text command_line, rk_log* log);
+
+// What rkoss_exec_child tells about the child besides its log.
+struct child_run {
+    // Records of this code (0: none) are kept here, argument lists in order, not in the log.
+    int control_code = 0;
+    std::vector<std::vector<std::string>> control;
+    pid_t pid = -1;            // the child's process id once it was started
+    int wait_status = -1;      // as waitpid gave it; -1 when not collected
+    bool record_limit = false;  // the stream went past RK_LOG_STREAM_RECORDS_MAX
+};
+// rkoss_exec, telling the caller about the child in run (which may be null).
+RKOSS_API int rkoss_exec_child(rk_text command_line, rk_log* log, child_run* run);
 
 }  // namespace rkoss

@@ -19,6 +19,8 @@ bool shell_value_ok(rk_text value) {
     if (value.is_null()) return false;
     // A NUL byte would end the line early, and with it every word after the value.
     if (value.view().find('\0') != std::string_view::npos) return false;
+    // A command would take a leading "-" for one of its options ("umount -a", mount's "-O").
+    if (value.view().starts_with('-')) return false;
     return rk_has_shell_special(value) == 0;
 }
 
