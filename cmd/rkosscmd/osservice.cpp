@@ -73,6 +73,7 @@ int osservice_add_bridge(const std::vector<std::string>& args) {
         ::setpgid(0, 0);
     }
     rk_frame_steps steps;
+    steps.changes_server = true;
     const int rc =
         rk_run_operation(&context, steps, [&] { return rkossadd(&service, 1, &context); });
     rk_mgmt_context_free(&context);
