@@ -119,8 +119,9 @@ void install_makes(const run_state& st, int, std::vector<made_thing>* out) {
         const std::string isa(rk_text(s.isa).view());
         add_tree("/export/" + nv, out);
         add_tree("/export/exec/" + nv + "_" + isa + ".all", out);
-        add_tree("/export/exec/kvm/" + nv + "_" + isa + "." + std::string(rk_text(s.platform).view()),
-                 out);
+        add_tree(
+            "/export/exec/kvm/" + nv + "_" + isa + "." + std::string(rk_text(s.platform).view()),
+            out);
         add_tree("/export/share/" + nv, out);
         add_tree("/export/root/templates/" + nv, out);
         // The description goes where the family writes it: the older directory only when it

@@ -143,8 +143,9 @@ TEST_F(OperationLock, EveryChangingOperationWaitsThenFailsNamingTheLock) {
     rk_log log;
     rk_log_init(&log);
     EXPECT_EQ(rk_operation_lock(&log), 1);
-    EXPECT_EQ(logged(log), (std::vector<Logged>{{RK_MSG_OPERATION_LOCKED, "rk_operation_lock",
-                                                 {RK_OPERATION_LOCK}}}));
+    EXPECT_EQ(
+        logged(log),
+        (std::vector<Logged>{{RK_MSG_OPERATION_LOCKED, "rk_operation_lock", {RK_OPERATION_LOCK}}}));
     rk_log_delete(&log);
 }
 

@@ -286,6 +286,41 @@ TEST_F(OssAddEndToEnd, MountOfAKilledCommandIsReleasedAfterIt) {
     EXPECT_EQ(testbed::read_file("/etc/mnttab").find("/tmp/os_service_mnt/"), std::string::npos);
 }
 
+// Values that look like options: the bridge refuses them before any child starts, and the
+// command's record-stream form takes whatever it is given as positional values, never as a
+// request for its usage.
+TEST_F(OssAddEndToEnd, OptionLikeValuesNeverBecomeOptions) {
+    vorn_test::make_medium(kMedium);
+    for (const char* locales : {"--help", "-h"}) {
+        SCOPED_TRACE(locales);
+        request("sparc.kel4u.Tembrel_10", kMedium);
+        service_.locales = std::vector<std::string>{locales};
+        testbed::clear_journal();
+        EXPECT_EQ(add(), 1);
+        EXPECT_EQ(logged(*log()),
+                  (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "rkossadd_cli", {locales, "locales"}}}));
+        EXPECT_TRUE(testbed::journal().empty());
+    }
+    const testbed::Result r = testbed::sh(std::string(kCommand) + " osservice add osserver " +
+                                          kMedium + " sparc.kel4u.Tembrel_10 --help '' | tr '\\0' ' '");
+    EXPECT_NE(r.output.find("11471"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("usage"), std::string::npos) << r.output;
+    EXPECT_FALSE(testbed::exists(clone_area("kel4u")));
+}
+
+// A command that exits 0 without having reported the clone area built has not added it.
+TEST_F(OssAddEndToEnd, SuccessWithoutTheRecordsOfAnInstalledServiceIsAFailure) {
+    vorn_test::make_medium(kMedium);
+    testbed::Fault f;
+    f.program = kCommand;
+    f.status = 0;
+    testbed::add_fault(f);
+    request("sparc.kel4u.Tembrel_10", kMedium);
+    EXPECT_EQ(add(), 1);
+    EXPECT_EQ(logged(*log()), (std::vector<Logged>{{RK_MSG_CLONE_CREATE_FAILED, "rkossadd_cli",
+                                                    {clone_area("kel4u")}}}));
+}
+
 // The command run by hand in a terminal shows each message as a readable line.
 TEST_F(OssAddEndToEnd, CommandInATerminalPrintsReadableLines) {
     const testbed::Result r =

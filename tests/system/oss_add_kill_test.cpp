@@ -102,8 +102,7 @@ class OssAddKill : public testbed::Test {
             }
             ++tried;
             EXPECT_EQ(o.result, 1);
-            for (const std::string& d :
-                 testbed::tree_diff(before, testbed::tree_snapshot(kRoots)))
+            for (const std::string& d : testbed::tree_diff(before, testbed::tree_snapshot(kRoots)))
                 (d.starts_with("removed") ? wrong_removals : leftovers).push_back(d);
             const std::multiset<std::string> now = mount_points();
             for (const std::string& m : now)
