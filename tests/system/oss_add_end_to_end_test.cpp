@@ -8,6 +8,7 @@
 #include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/oss_add.h>
+#include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
 #include <testbed/fixture.h>
 
@@ -306,6 +307,20 @@ TEST_F(OssAddEndToEnd, OptionLikeValuesNeverBecomeOptions) {
     EXPECT_NE(r.output.find("11471"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("usage"), std::string::npos) << r.output;
     EXPECT_FALSE(testbed::exists(clone_area("kel4u")));
+}
+
+// A clone area whose build marker is still there (a build that never came back) is no clone
+// area: it is not listed and no client root is built from it.
+TEST_F(OssAddEndToEnd, CloneAreaBeingBuiltIsNotUsable) {
+    vorn_test::make_medium(kMedium);
+    vorn_test::install_service(kMedium, {"sparc.kel4u.Tembrel_10"}, "--clone");
+    EXPECT_EQ(cln_exists("Tembrel", "10", "kel4u"), 1);
+    EXPECT_EQ(rk_clone_area_complete("Tembrel", "10", "kel4u"), 1);
+    const std::string marker = rk_clone_marker_path("Tembrel", "10", "kel4u");
+    EXPECT_EQ(marker, "/export/root/clone/Tembrel_10/.kel4u.incomplete");
+    testbed::write_file(marker, "", 0644);
+    EXPECT_EQ(cln_exists("Tembrel", "10", "kel4u"), 0);
+    EXPECT_EQ(rk_clone_area_complete("Tembrel", "10", "kel4u"), 0);
 }
 
 // A command that exits 0 without having reported the clone area built has not added it.
