@@ -78,7 +78,18 @@ std::string product_of(const rk_oss& s) {
     return create_product_name(s.os_name, s.version);
 }
 
+// An earlier service of the request on the same remote medium, whose mount this one shares.
+const rk_oss* same_medium_before(const run_state& st, int i) {
+    const rk_oss& s = st.services[i];
+    for (int j = 0; j < i; ++j) {
+        const rk_oss& e = st.services[j];
+        if (e.media_host == s.media_host && e.media_path == s.media_path) return &e;
+    }
+    return nullptr;
+}
+
 void check_makes(const run_state& st, int i, std::vector<made_thing>* out) {
+    if (same_medium_before(st, i)) return;
     const rk_oss& s = st.services[i];
     const char* host = rk_mgmt_context_gethost(st.context);
     if (!s.media_host || !s.media_path || (host && *s.media_host == host)) return;
@@ -94,11 +105,31 @@ void check_makes(const run_state& st, int i, std::vector<made_thing>* out) {
 
 int check_run(run_state& st, int i) {
     rk_oss* s = &st.services[i];
-    return verify_oss_add_data(s, st.context) != 0 ||
-                   verify_remote_media(s, RK_MEDIA_MNT_DIR, st.context) != 0 ||
-                   verify_service(s, st.context) != 0
-               ? 1
-               : 0;
+    if (verify_oss_add_data(s, st.context) != 0) return 1;
+    // One medium is mounted once for all the services of the request that come from it.
+    const rk_oss* earlier = same_medium_before(st, i);
+    if (earlier && earlier->local_mount)
+        s->local_mount = earlier->local_mount;
+    else if (verify_remote_media(s, RK_MEDIA_MNT_DIR, st.context) != 0)
+        return 1;
+    return verify_service(s, st.context) != 0 ? 1 : 0;
+}
+
+// The same service twice in one request would be installed and cloned twice.
+int duplicates_run(run_state& st, int) {
+    for (int i = 0; i < st.count; ++i)
+        for (int j = 0; j < i; ++j) {
+            const rk_oss& a = st.services[i];
+            const rk_oss& b = st.services[j];
+            if (a.os_name == b.os_name && a.version == b.version && a.isa == b.isa &&
+                a.platform == b.platform) {
+                std::optional<std::string> spec;
+                rk_oss_getplatform(&a, &spec);
+                rk_log_fmtf(st.log, RK_MSG_VALUE_REFUSED, kCaller, spec, "platform");
+                return 1;
+            }
+        }
+    return 0;
 }
 
 int clone_check_run(run_state& st, int i) {
@@ -148,7 +179,8 @@ int clone_run(run_state& st, int i) {
     return rkossclnadd_internal(&st.services[i], st.context);
 }
 
-constexpr std::array<step, 4> kSteps{{
+constexpr std::array<step, 5> kSteps{{
+    {"request", false, nullptr, duplicates_run, nullptr},
     {"check", true, check_makes, check_run, undo_check_mounts},
     {"clone check", true, nullptr, clone_check_run, undo_check_mounts},
     {"install", false, install_makes, install_run, nullptr},

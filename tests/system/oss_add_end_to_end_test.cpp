@@ -309,6 +309,42 @@ TEST_F(OssAddEndToEnd, OptionLikeValuesNeverBecomeOptions) {
     EXPECT_FALSE(testbed::exists(clone_area("kel4u")));
 }
 
+// One request with two services of one remote medium mounts the medium once; the same service
+// twice in one request is refused before anything runs.
+TEST_F(OssAddEndToEnd, ServicesOfOneMediumShareItsMountAndDuplicatesAreRefused) {
+    remote_medium();
+    const std::string media = std::string(kRemoteHost) + ":" + kRemotePath;
+    const auto request_of = [&](const std::vector<std::string>& specs) {
+        std::vector<rk_oss> services(specs.size());
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            rk_oss_init(&services[i]);
+            rk_parse_platform_spec(&services[i], specs[i]);
+            rk_parse_media_path(&services[i], media);
+        }
+        return services;
+    };
+    std::vector<rk_oss> twice = request_of({"sparc.kel4u.Tembrel_10", "sparc.kel4u.Tembrel_10"});
+    request("sparc.kel4u.Tembrel_10", media);
+    testbed::clear_journal();
+    EXPECT_EQ(rkossadd(twice.data(), 2, &context_), 1);
+    EXPECT_EQ(logged(*log()), (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "rkossadd",
+                                                    {"sparc.kel4u.Tembrel_10", "platform"}}}));
+    EXPECT_TRUE(testbed::journal().empty());
+    rk_oss_free(twice.data(), 2);
+
+    std::vector<rk_oss> both = request_of({"sparc.kel4u.Tembrel_10", "i386.i86pc.Tembrel_10"});
+    request("sparc.kel4u.Tembrel_10", media);
+    testbed::clear_journal();
+    ASSERT_EQ(rk_vorn_init(log()), 0);
+    const int added = rkossadd(both.data(), 2, &context_);
+    rk_vorn_free(log());
+    ASSERT_EQ(added, 0) << ::testing::PrintToString(logged(*log()));
+    expect_mounted_and_released();
+    EXPECT_TRUE(testbed::exists(clone_area("kel4u")));
+    EXPECT_TRUE(testbed::exists(clone_area("i86pc")));
+    rk_oss_free(both.data(), 2);
+}
+
 // A clone area whose build marker is still there (a build that never came back) is no clone
 // area: it is not listed and no client root is built from it.
 TEST_F(OssAddEndToEnd, CloneAreaBeingBuiltIsNotUsable) {
