@@ -64,14 +64,10 @@ int osservice_add_bridge(const std::vector<std::string>& args) {
     rk_mgmt_context_sethost(&context, args[0]);
     // Started by the library, the log goes back as a record stream; in a terminal each message
     // is shown as it happens.
-    if (::isatty(STDOUT_FILENO)) {
+    if (::isatty(STDOUT_FILENO))
         rk_log_setlistener(rk_mgmt_context_getlog(&context), print_entry, nullptr);
-    } else {
+    else
         rk_mgmt_context_setlograwfp(&context, stdout);
-        // A process group of its own, so that the library, should this command be killed, can
-        // wait until the commands it started (a mount, an unmount) have ended too.
-        ::setpgid(0, 0);
-    }
     rk_frame_steps steps;
     steps.changes_server = true;
     const int rc =

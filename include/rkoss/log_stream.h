@@ -63,7 +63,8 @@ RKOSS_API void free_args(int count, std::vector<std::string>* args);
 // 0 at the end of the stream (an empty stream is an empty log), 11449 or 11218.
 RKOSS_API int readlog(std::FILE* stream, rk_log* log);
 
-// Runs "exec <command line>" through the shell, reads its standard output as a log stream into
+// Runs "exec <command line>" through the shell, in a process group of its own (the child's
+// process id is the group's), reads its standard output as a log stream into
 // the log as the records arrive, and collects its status: 0 or 1 as the command exited (a child
 // that fails has explained itself); otherwise 1 with 11230 (not startable), 11252 (status not
 // collectable), 11571 (ended by a signal) or 11573 (another status).
@@ -74,7 +75,7 @@ struct child_run {
     // Records of this code (0: none) are kept here, argument lists in order, not in the log.
     int control_code = 0;
     std::vector<std::vector<std::string>> control;
-    pid_t pid = -1;            // the child's process id once it was started
+    pid_t pid = -1;            // the child's process id (and process group) once started
     int wait_status = -1;      // as waitpid gave it; -1 when not collected
     bool record_limit = false;  // the stream went past RK_LOG_STREAM_RECORDS_MAX
 };

@@ -114,7 +114,7 @@ int read_stream(std::FILE* stream, rk_log* log, child_run* run) {
     }
 }
 
-// Ends a child that will not stop writing: its process group when it made one, else itself.
+// Ends a child that will not stop writing, with everything of its process group.
 void end_child(pid_t pid) {
     if (pid <= 0) return;
     if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
@@ -187,7 +187,9 @@ int rkoss_exec_child(rk_text command_line, rk_log* log, child_run* run) {
     constexpr const char* caller = "rkoss_exec";
     const std::string line(command_line.view());
     shell_command command;
-    if (command_line.is_null() || !command.start("exec " + line, "r")) {
+    // A process group of its own: so that a child past the bound is ended with all it
+    // started, and the caller can tell when everything a killed child started has ended.
+    if (command_line.is_null() || !command.start("exec " + line, "r", true)) {
         rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, line, std::strerror(errno));
         return 1;
     }

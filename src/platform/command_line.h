@@ -94,8 +94,9 @@ class shell_command {
     shell_command& operator=(const shell_command&) = delete;
 
     // Starts the line for reading its output ("r") or writing its input ("w"). false, with
-    // errno kept, when the shell cannot be started.
-    bool start(const std::string& line, const char* mode);
+    // errno kept, when the shell cannot be started. With own_group the shell, and all it
+    // starts, form a process group of their own whose id is pid().
+    bool start(const std::string& line, const char* mode, bool own_group = false);
     std::FILE* stream() const noexcept { return stream_; }
     // The shell's process id (the command's, once the shell has exec'd it); -1 when not started.
     pid_t pid() const noexcept { return pid_; }

@@ -359,17 +359,59 @@ TEST_F(OssAddEndToEnd, CloneAreaBeingBuiltIsNotUsable) {
     EXPECT_EQ(rk_clone_area_complete("Tembrel", "10", "kel4u"), 0);
 }
 
-// A command that exits 0 without having reported the clone area built has not added it.
-TEST_F(OssAddEndToEnd, SuccessWithoutTheRecordsOfAnInstalledServiceIsAFailure) {
+// The command's status alone decides nothing: one that exits 0 without having reported the
+// clone area built has not added it; one that fails silently leaves the log empty, with no
+// generic code added by the wrapper (the child explains itself or not at all).
+TEST_F(OssAddEndToEnd, StatusOfACommandThatReportsNothing) {
     vorn_test::make_medium(kMedium);
+    struct silent_case {
+        int status;
+        std::vector<Logged> log;
+    };
+    const silent_case cases[] = {
+        {0, {{RK_MSG_CLONE_CREATE_FAILED, "rkossadd_cli", {clone_area("kel4u")}}}},
+        {1, {}},
+    };
+    for (const silent_case& c : cases) {
+        SCOPED_TRACE(c.status);
+        testbed::clear_faults();
+        testbed::Fault f;
+        f.program = kCommand;
+        f.status = c.status;
+        testbed::add_fault(f);
+        request("sparc.kel4u.Tembrel_10", kMedium);
+        EXPECT_EQ(add(), 1);
+        EXPECT_EQ(logged(*log()), c.log);
+    }
+}
+
+// The command line with "exec " before it and its ending NUL fits 2048 bytes exactly, or is
+// refused whole before anything runs.
+TEST_F(OssAddEndToEnd, CommandLineOfExactly2048BytesIsTheLongestStarted) {
     testbed::Fault f;
     f.program = kCommand;
-    f.status = 0;
+    f.status = 1;
     testbed::add_fault(f);
-    request("sparc.kel4u.Tembrel_10", kMedium);
-    EXPECT_EQ(add(), 1);
-    EXPECT_EQ(logged(*log()), (std::vector<Logged>{{RK_MSG_CLONE_CREATE_FAILED, "rkossadd_cli",
-                                                    {clone_area("kel4u")}}}));
+    const std::string head = std::string(kCommand) + " osservice add osserver '" + kRemoteHost + ":";
+    const std::string tail = "' 'sparc.kel4u.Tembrel_10' '' 'KELWCXall'";
+    for (const std::size_t length : {std::size_t{2042}, std::size_t{2043}}) {
+        SCOPED_TRACE(length);
+        std::string path = "/m";
+        while (head.size() + path.size() + tail.size() < length) path += path.size() % 200 ? "a" : "/";
+        const std::string line = head + path + tail;
+        ASSERT_EQ(line.size(), length);
+        request("sparc.kel4u.Tembrel_10", std::string(kRemoteHost) + ":" + path);
+        testbed::clear_journal();
+        EXPECT_EQ(add(), 1);
+        if (length == 2042) {
+            EXPECT_EQ(testbed::journal_lines(), (std::vector<std::string>{"exec " + line}));
+            EXPECT_EQ(logged(*log()), std::vector<Logged>{});
+        } else {
+            EXPECT_TRUE(testbed::journal().empty());
+            EXPECT_EQ(logged(*log()), (std::vector<Logged>{
+                                          {RK_MSG_VALUE_REFUSED, "rkossadd_cli", {line, "OsService"}}}));
+        }
+    }
 }
 
 // The command run by hand in a terminal shows each message as a readable line.
