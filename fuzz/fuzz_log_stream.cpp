@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rk_log_delete(&cut);
     }
 
-    static const std::string kFirst("11467\0verify_oss_add_data\0" "1\0/cdrom\0\0\n", 37);
+    static const std::string kFirst(
+        "11467\0verify_oss_add_data\0"
+        "1\0/cdrom\0\0\n",
+        37);
     rk_log prefixed;
     rk_log_init(&prefixed);
     read_all(kFirst + input, &prefixed);

@@ -130,9 +130,8 @@ int operation_output::finish(int result, const std::function<void(nlohmann::json
     }
     // The document is written as it is made, one message at a time: a log may hold a great
     // many records from a child, and the whole document is never built in memory.
-    nlohmann::json head = {{"command", command_},
-                           {"result", result == 0 ? "success" : "failure"},
-                           {"status", status}};
+    nlohmann::json head = {
+        {"command", command_}, {"result", result == 0 ? "success" : "failure"}, {"status", status}};
     if (json_body) json_body(head);
     head.erase("messages");
     std::fputs("{\n", stdout);

@@ -18,7 +18,6 @@
 #include <rkoss/api.h>
 #include <rkoss/log.h>
 #include <rkoss/text.h>
-
 #include <sys/types.h>
 
 #include <cstddef>
@@ -75,8 +74,8 @@ struct child_run {
     // Records of this code (0: none) are kept here, argument lists in order, not in the log.
     int control_code = 0;
     std::vector<std::vector<std::string>> control;
-    pid_t pid = -1;            // the child's process id (and process group) once started
-    int wait_status = -1;      // as waitpid gave it; -1 when not collected
+    pid_t pid = -1;             // the child's process id (and process group) once started
+    int wait_status = -1;       // as waitpid gave it; -1 when not collected
     bool record_limit = false;  // the stream went past RK_LOG_STREAM_RECORDS_MAX
 };
 // rkoss_exec, telling the caller about the child in run (which may be null).

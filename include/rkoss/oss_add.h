@@ -75,9 +75,9 @@ struct rk_modspec_release {
 
 RKOSS_API int rkossadd(rk_oss* services, int count, rk_mgmt_context* context);
 // The native add entry's engine: completes the request (verify_oss_add_data), refuses a value
-// holding a shell character or beginning with "-" (11202 with its OsService field name) and runs the OS service
-// command "rkosscmd osservice add HOST 'MEDIA' 'PLATFORM' 'LOCALES' 'CLUSTERS'" through
-// rkoss_exec, whose records reach the log as they arrive.
+// holding a shell character or beginning with "-" (11202 with its OsService field name) and runs
+// the OS service command "rkosscmd osservice add HOST 'MEDIA' 'PLATFORM' 'LOCALES' 'CLUSTERS'"
+// through rkoss_exec, whose records reach the log as they arrive.
 RKOSS_API int rkossadd_cli(rk_oss* service, rk_mgmt_context* context);
 RKOSS_API int verify_oss_add_data(rk_oss* service, rk_mgmt_context* context);
 RKOSS_API int verify_remote_media(rk_oss* service, rk_text mount_dir, rk_mgmt_context* context);

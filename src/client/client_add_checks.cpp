@@ -2,9 +2,9 @@
 // in the defaults of the record as it goes, so the steps after it find every field they need.
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
+#include <rkoss/clone_area_build.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/install_library.h>
-#include <rkoss/clone_area_build.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/netif.h>
 #include <rkoss/validation.h>

@@ -1,10 +1,9 @@
+#include <fcntl.h>
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
 #include <rkoss/clone_area_build.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/oss.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +31,8 @@ bool write_marker(const std::string& marker, std::vector<std::string>* made) {
         if (::mkdir(dir.c_str(), 0755) != 0) return false;
         made->push_back(dir);
     }
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+    const int fd =
+        ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     return ::close(fd) == 0;
 }

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <rkoss/client.h>
 #include <rkoss/clone_area_build.h>
 #include <rkoss/command_runner.h>
@@ -6,7 +7,6 @@
 #include <rkoss/oss_add.h>
 #include <rkoss/sharing.h>
 #include <rkoss/validation.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <new>
 
 #include "osservice/oss_add_steps.h"
-#include "platform/mount_table.h"
 #include "platform/command_line.h"
+#include "platform/mount_table.h"
 
 namespace rkoss {
 

@@ -1,10 +1,9 @@
 // The native add entry's half of OS service add: the request is completed here and installed
 // by the OS service command in a child process, whose log comes back as a record stream.
+#include <rkoss/clone_area_build.h>
 #include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/oss_add.h>
-
-#include <rkoss/clone_area_build.h>
 #include <signal.h>
 #include <sys/wait.h>
 

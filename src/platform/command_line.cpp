@@ -191,8 +191,8 @@ bool shell_command::start(const std::string& line, const char* mode, bool own_gr
             errno = EINVAL;
             return false;
         }
-        const int spawned = ::posix_spawn(&pid, kShell, actions.get(),
-                                          grouped ? &group_attr : nullptr, argv, environment.data());
+        const int spawned = ::posix_spawn(
+            &pid, kShell, actions.get(), grouped ? &group_attr : nullptr, argv, environment.data());
         if (grouped) ::posix_spawnattr_destroy(&group_attr);
         if (spawned != 0) {
             errno = spawned;

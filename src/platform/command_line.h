@@ -51,8 +51,9 @@ class command_value {
 };
 
 // Whether a caller's value may stand in a command line as one word: not null, no NUL byte, no
-// leading "-" (the command would read it as an option), and no character the shell treats specially (rk_has_shell_special, which also takes "~" and "#":
-// at the start of a word the shell would expand a home directory or drop the rest as a comment).
+// leading "-" (the command would read it as an option), and no character the shell treats specially
+// (rk_has_shell_special, which also takes "~" and "#": at the start of a word the shell would
+// expand a home directory or drop the rest as a comment).
 bool shell_value_ok(rk_text value);
 
 // The same check for the engines: a refused value is logged as 11202 with the value and the

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/proc_table.h"
 #include "platform/command_line.h"
+#include "platform/proc_table.h"
 
 namespace rkoss {
 

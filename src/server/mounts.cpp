@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mount_table.h"
 #include "platform/command_line.h"
+#include "platform/mount_table.h"
 
 namespace rkoss {
 
@@ -179,7 +179,7 @@ int mount_checked(rk_text resource, rk_text fsck_device, rk_text mount_point, rk
         rk_text value;
         const char* name;
         bool table_only;
-    } fields[] = {{resource, "resource", false}, {fsckdev, "fsckdev", true},
+    } fields[] = {{resource, "resource", false},   {fsckdev, "fsckdev", true},
                   {mount_point, "mountpt", false}, {type, "type", false},
                   {pass, "fsckpass", true},        {at_boot, "mountatboot", true},
                   {opts, "options", false}};

@@ -259,8 +259,8 @@ TEST_F(Mounts, ValuesThatWouldChangeTheTableOrTheCommandAreRefusedBeforeAnything
                                  {4, "fsckpass"}, {5, "mountatboot"}, {6, "options"}};
     const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc", "/mnt"});
     // A leading "-" would be read as an option: "umount -a", mount's overlay flag "-O".
-    const char* const hostile[] = {"a b", "a\tb", "a\nb\tc\td", "a#b", "#a",
-                                   "a;rm", "$(x)",  "a|b",         "-a",  "-O"};
+    const char* const hostile[] = {"a b",  "a\tb", "a\nb\tc\td", "a#b", "#a",
+                                   "a;rm", "$(x)", "a|b",        "-a",  "-O"};
     for (const field_case& f : fields) {
         for (const char* value : hostile) {
             SCOPED_TRACE(std::string(f.name) + " " + value);

@@ -298,12 +298,14 @@ TEST_F(OssAddEndToEnd, OptionLikeValuesNeverBecomeOptions) {
         service_.locales = std::vector<std::string>{locales};
         testbed::clear_journal();
         EXPECT_EQ(add(), 1);
-        EXPECT_EQ(logged(*log()),
-                  (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "rkossadd_cli", {locales, "locales"}}}));
+        EXPECT_EQ(
+            logged(*log()),
+            (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "rkossadd_cli", {locales, "locales"}}}));
         EXPECT_TRUE(testbed::journal().empty());
     }
-    const testbed::Result r = testbed::sh(std::string(kCommand) + " osservice add osserver " +
-                                          kMedium + " sparc.kel4u.Tembrel_10 --help '' | tr '\\0' ' '");
+    const testbed::Result r =
+        testbed::sh(std::string(kCommand) + " osservice add osserver " + kMedium +
+                    " sparc.kel4u.Tembrel_10 --help '' | tr '\\0' ' '");
     EXPECT_NE(r.output.find("11471"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("usage"), std::string::npos) << r.output;
     EXPECT_FALSE(testbed::exists(clone_area("kel4u")));
@@ -327,8 +329,9 @@ TEST_F(OssAddEndToEnd, ServicesOfOneMediumShareItsMountAndDuplicatesAreRefused) 
     request("sparc.kel4u.Tembrel_10", media);
     testbed::clear_journal();
     EXPECT_EQ(rkossadd(twice.data(), 2, &context_), 1);
-    EXPECT_EQ(logged(*log()), (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "rkossadd",
-                                                    {"sparc.kel4u.Tembrel_10", "platform"}}}));
+    EXPECT_EQ(logged(*log()),
+              (std::vector<Logged>{
+                  {RK_MSG_VALUE_REFUSED, "rkossadd", {"sparc.kel4u.Tembrel_10", "platform"}}}));
     EXPECT_TRUE(testbed::journal().empty());
     rk_oss_free(twice.data(), 2);
 
@@ -392,12 +395,14 @@ TEST_F(OssAddEndToEnd, CommandLineOfExactly2048BytesIsTheLongestStarted) {
     f.program = kCommand;
     f.status = 1;
     testbed::add_fault(f);
-    const std::string head = std::string(kCommand) + " osservice add osserver '" + kRemoteHost + ":";
+    const std::string head =
+        std::string(kCommand) + " osservice add osserver '" + kRemoteHost + ":";
     const std::string tail = "' 'sparc.kel4u.Tembrel_10' '' 'KELWCXall'";
     for (const std::size_t length : {std::size_t{2042}, std::size_t{2043}}) {
         SCOPED_TRACE(length);
         std::string path = "/m";
-        while (head.size() + path.size() + tail.size() < length) path += path.size() % 200 ? "a" : "/";
+        while (head.size() + path.size() + tail.size() < length)
+            path += path.size() % 200 ? "a" : "/";
         const std::string line = head + path + tail;
         ASSERT_EQ(line.size(), length);
         request("sparc.kel4u.Tembrel_10", std::string(kRemoteHost) + ":" + path);
@@ -408,8 +413,9 @@ TEST_F(OssAddEndToEnd, CommandLineOfExactly2048BytesIsTheLongestStarted) {
             EXPECT_EQ(logged(*log()), std::vector<Logged>{});
         } else {
             EXPECT_TRUE(testbed::journal().empty());
-            EXPECT_EQ(logged(*log()), (std::vector<Logged>{
-                                          {RK_MSG_VALUE_REFUSED, "rkossadd_cli", {line, "OsService"}}}));
+            EXPECT_EQ(
+                logged(*log()),
+                (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "rkossadd_cli", {line, "OsService"}}}));
         }
     }
 }

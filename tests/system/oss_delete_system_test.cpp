@@ -368,8 +368,9 @@ TEST_F(OssDelete, ClientsThatCannotBeExaminedCountAsUsers) {
          [] { testbed::make_symlink("/export2/gone", "/export/root/linked"); }},
         {"a share-table client whose root is missing",
          [] {
-             must("echo 'share -F nfs -o rw=ghost,root=ghost /export/root/ghost' >> "
-                  "/etc/dfs/dfstab");
+             must(
+                 "echo 'share -F nfs -o rw=ghost,root=ghost /export/root/ghost' >> "
+                 "/etc/dfs/dfstab");
          }},
     };
     for (const user_case& c : cases) {
@@ -395,14 +396,15 @@ TEST_F(OssDelete, SharesOfTheServiceAndThePatchingMarkerGo) {
     make_medium("/cdrom/m", "--kvm --share");
     install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");
     testbed::make_dir("/export/exec/Tembrel_10_sparc.all/usr/glarn");
-    for (const char* path : {"/export/exec/Tembrel_10_sparc.all/usr",
-                             "/export/exec/kvm/Tembrel_10_sparc.kel4u/usr/kvm",
-                             "/export/share/Tembrel_10"})
+    for (const char* path :
+         {"/export/exec/Tembrel_10_sparc.all/usr",
+          "/export/exec/kvm/Tembrel_10_sparc.kel4u/usr/kvm", "/export/share/Tembrel_10"})
         share_read_only(path);
     // Below a shared tree the server shares nothing more now: the window system's tree is
     // shared at boot only.
-    must("echo 'share -F nfs -o ro /export/exec/Tembrel_10_sparc.all/usr/glarn' >> "
-         "/etc/dfs/dfstab");
+    must(
+        "echo 'share -F nfs -o ro /export/exec/Tembrel_10_sparc.all/usr/glarn' >> "
+        "/etc/dfs/dfstab");
     testbed::write_file("/export/root/.copyofTembrel_10", "");
 
     ASSERT_EQ(del("sparc.all.Tembrel_10"), 0) << dump();

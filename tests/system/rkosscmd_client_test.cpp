@@ -32,9 +32,9 @@ TEST_F(RkosscmdClient, PasswordThatCannotBeEncryptedFailsTheAdd) {
     install_service();
     testbed::write_file("/tmp/pw", "s3cret\n", 0600);
     const testbed::Tree before = testbed::tree_snapshot(kServerTrees);
-    const run_result add = rkosscmd("client add " + client1_options() +
-                                    " --password-file /tmp/pw --json",
-                                    std::string("LD_PRELOAD=") + CRYPT_FAIL_PRELOAD);
+    const run_result add =
+        rkosscmd("client add " + client1_options() + " --password-file /tmp/pw --json",
+                 std::string("LD_PRELOAD=") + CRYPT_FAIL_PRELOAD);
     EXPECT_EQ(add.status, 1) << describe(add);
     const nlohmann::json doc = add.json();
     bool encrypt_failed = false;
