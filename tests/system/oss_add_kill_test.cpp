@@ -3,7 +3,8 @@
 // package the install family adds. Whatever the point, the server is left as it was: the tree
 // of /export, /var/sadm and /etc compares equal, no mount of the medium or of a clone's package
 // database remains, and what was there before (another release's service and clone area) is
-// untouched. The add that is finally let run to its end then succeeds on the same server.
+// untouched, and so is the client it serves (the share table in /etc shows its shares). The add
+// that is finally let run to its end then succeeds on the same server.
 #include <gtest/gtest.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/oss.h>
@@ -51,6 +52,13 @@ class OssAddKill : public testbed::Test {
         vorn_test::make_medium("/export/media/tembrel26", "--version 2.6");
         vorn_test::install_service("/export/media/tembrel26", {"sparc.kel4u.Tembrel_2.6"},
                                    "--clone");
+        // ... and a client of it, whose root is shared now and at boot.
+        vorn_test::must(
+            "mkdir -p /export/root/client9 && cd /export/root/clone/Tembrel_2.6/kel4u && "
+            "find . -depth -print | cpio -pdmu /export/root/client9 2>/dev/null && "
+            "/usr/sbin/share -F nfs -o rw=client9,root=client9 /export/root/client9 && "
+            "echo 'share -F nfs -o rw=client9,root=client9 /export/root/client9' >> "
+            "/etc/dfs/dfstab");
         vorn_test::must(std::string("platform-ctl remote ") + kRemoteHost + " " + kRemotePath);
         vorn_test::make_medium(std::string("/var/lib/testbed/remote/") + kRemoteHost + kRemotePath,
                                "--kvm --share");
