@@ -75,6 +75,7 @@ int osservice_add_bridge(const std::vector<std::string>& args) {
     else
         rk_mgmt_context_setlograwfp(&context, stdout);
     rk_frame_steps steps;
+    steps.changes_server = true;
     const int rc =
         rk_run_operation(&context, steps, [&] { return rkossadd(&service, 1, &context); });
     rk_mgmt_context_free(&context);

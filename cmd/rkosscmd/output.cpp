@@ -44,6 +44,26 @@ nlohmann::json messages_json(const rkoss::rk_log& log) {
     return messages;
 }
 
+// Writes the value as an indented JSON text whose first line continues the current one and
+// whose further lines are indented by the given depth.
+static void write_indented(const nlohmann::json& value, int depth) {
+    const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string pad(static_cast<std::size_t>(depth), ' ');
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::fwrite(text.data() + start, 1, nl + 1 - start, stdout);
+        std::fputs(pad.c_str(), stdout);
+    }
+    std::fputs(text.c_str() + start, stdout);
+}
+
+static void write_member(const std::string& key, const nlohmann::json& value) {
+    std::fputs("  ", stdout);
+    std::fputs(nlohmann::json(key).dump().c_str(), stdout);
+    std::fputs(": ", stdout);
+    write_indented(value, 2);
+}
+
 namespace {
 
 // How long a message waits for the next before it is printed as it is.
@@ -169,18 +189,38 @@ int operation_output::finish(int result, const std::function<void(nlohmann::json
                          subject_.empty() ? "" : (" " + subject_).c_str());
         return status;
     }
-    nlohmann::json document = {{"command", command_},
-                               {"result", result == 0 ? "success" : "failure"},
-                               {"status", status},
-                               {"error", text_json(error_)},
-                               {"messages", messages_json(*log)}};
-    if (json_body) json_body(document);
     if (into) {
+        nlohmann::json document = {{"command", command_},
+                                   {"result", result == 0 ? "success" : "failure"},
+                                   {"status", status},
+                                   {"error", text_json(error_)},
+                                   {"messages", messages_json(*log)}};
+        if (json_body) json_body(document);
         *into = std::move(document);
         return status;
     }
-    std::printf("%s\n",
-                document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    // The document is written as it is made, one message at a time: a log may hold a great
+    // many records from a child, and the whole document is never built in memory.
+    nlohmann::json head = {{"command", command_},
+                           {"result", result == 0 ? "success" : "failure"},
+                           {"status", status},
+                           {"error", text_json(error_)}};
+    if (json_body) json_body(head);
+    head.erase("messages");
+    std::fputs("{\n", stdout);
+    for (auto item = head.begin(); item != head.end(); ++item) {
+        write_member(item.key(), *item);
+        std::fputs(",\n", stdout);
+    }
+    std::fputs("  \"messages\": [", stdout);
+    // Oldest first; the newest carries the overall severity.
+    for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
+        const bool newest = std::next(it) == log->entries.rend();
+        std::fputs(it == log->entries.rbegin() ? "\n    " : ",\n    ", stdout);
+        write_indented(message_json(*it, newest && overall > 0 ? overall : it->severity), 4);
+    }
+    std::fputs(log->entries.empty() ? "]\n}\n" : "\n  ]\n}\n", stdout);
+    std::fflush(stdout);
     return status;
 }
 

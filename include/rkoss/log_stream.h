@@ -18,6 +18,7 @@
 #include <rkoss/api.h>
 #include <rkoss/log.h>
 #include <rkoss/text.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +31,10 @@ namespace rkoss {
 inline constexpr int RK_LOG_STREAM_NUMBER_DIGITS = 9;
 inline constexpr std::size_t RK_LOG_STREAM_FIELD_MAX = 64 * 1024;
 inline constexpr std::size_t RK_LOG_STREAM_RECORD_MAX = 1024 * 1024;
+// A stream carries at most this many records; the next one is malformed (11449), and rkoss_exec
+// ends the child (SIGKILL to its process group) instead of reading on, so a child that never
+// stops writing can neither fill the caller's memory nor keep it waiting.
+inline constexpr std::size_t RK_LOG_STREAM_RECORDS_MAX = 100000;
 
 // The growing buffer of one text being read: capacity starts at 32 and grows by 32 whenever
 // the length reaches it.
@@ -57,10 +62,23 @@ RKOSS_API void free_args(int count, std::vector<std::string>* args);
 // 0 at the end of the stream (an empty stream is an empty log), 11449 or 11218.
 RKOSS_API int readlog(std::FILE* stream, rk_log* log);
 
-// Runs "exec <command line>" through the shell, reads its standard output as a log stream into
+// Runs "exec <command line>" through the shell, in a process group of its own (the child's
+// process id is the group's), reads its standard output as a log stream into
 // the log as the records arrive, and collects its status: 0 or 1 as the command exited (a child
 // that fails has explained itself); otherwise 1 with 11230 (not startable), 11252 (status not
 // collectable), 11571 (ended by a signal) or 11573 (another status).
 RKOSS_API int rkoss_exec(rk_text command_line, rk_log* log);
+
+// What rkoss_exec_child tells about the child besides its log.
+struct child_run {
+    // Records of this code (0: none) are kept here, argument lists in order, not in the log.
+    int control_code = 0;
+    std::vector<std::vector<std::string>> control;
+    pid_t pid = -1;             // the child's process id (and process group) once started
+    int wait_status = -1;       // as waitpid gave it; -1 when not collected
+    bool record_limit = false;  // the stream went past RK_LOG_STREAM_RECORDS_MAX
+};
+// rkoss_exec, telling the caller about the child in run (which may be null).
+RKOSS_API int rkoss_exec_child(rk_text command_line, rk_log* log, child_run* run);
 
 }  // namespace rkoss

@@ -27,7 +27,9 @@ inline constexpr const char* RK_MOUNT_DEFAULT_AT_BOOT = "yes";
 // "rw"; mode "nowandboot"; table /etc/vfstab. A missing resource or mount point (or "-") is
 // 11234. Every field written to the table is refused with 11202 and its name ("resource",
 // "fsckdev", "mountpt", "type", "fsckpass", "mountatboot", "options") when it holds a blank, a
-// tab, a newline, "#" or another shell special character: nothing runs then.
+// tab, a newline, "#" or another shell special character, or when it begins with "-" (the
+// table-only fields may be just "-"): mount would take "-O" for its overlay flag. A table path
+// that is not absolute is refused the same way (11202 "table"). Nothing runs then.
 // The mount fails (11216) when the command prints anything or exits non-zero; a mount that was
 // made all the same is unmounted again before the failure is reported. A failed read-only
 // ("ro" among the comma-separated options) "hsfs" mount is tried once more as "ufs", and the
@@ -39,7 +41,9 @@ RKOSS_API int mount_filesystem(rk_text resource, rk_text fsck_device, rk_text mo
 
 // Unmounts the mount point now and removes the first table line whose mount point (third field)
 // it is. An unmount that prints or exits non-zero is 11260 and leaves the table alone; a table
-// without the line, or locked, is 11262. 0, or the code logged.
+// without the line, or locked, is 11262. A mount point beginning with "-" ("-a" would unmount
+// everything) or a relative table path is refused with 11202 before anything runs. 0, or the
+// code logged.
 RKOSS_API int unmount_filesystem(rk_text mount_point, rk_text mode, rk_text table, rk_log* log);
 
 }  // namespace rkoss

@@ -20,7 +20,23 @@
 //    link) of the process's user that neither group nor others may write to; otherwise the add
 //    is refused with 11228 before anything is mounted;
 //  - a link target of /export/<product> or /export/exec/<product>_<isa>.all that already is a
-//    directory is accepted as it is.
+//    directory is accepted as it is;
+//  - the add runs as one step list (checks with the media mounts, clone-area checks,
+//    installation, clone areas). In the OS service command each step first writes to the
+//    record stream what it is about to make (11455: the mount point, the mount, the service's
+//    trees that do not exist yet, the clone area, its build marker, the clone database mount).
+//    The native add entry keeps these records out of the log; when the command ends
+//    abnormally (a signal, a status above 1, no status) or exits 0 without having reported the
+//    clone area built (then 11435), it waits until the command's process group is gone (30 s,
+//    then it ends what is left) and takes back what was announced, newest first, each logged
+//    as 11457. So a killed add leaves nothing of the service behind, not even an installation
+//    it had completed. An installation that only extended a service already installed (a new
+//    platform) is taken back only as far as it made new trees;
+//  - the bridge also removes the empty mount points of the medium left by processes that are
+//    gone;
+//  - the bridge refuses a value beginning with "-" (11202 with its field), and the command's
+//    record-stream form ("osservice add HOST MEDIA PLATFORM LOCALES CLUSTERS") takes its
+//    arguments positionally, never as options: a locale list "--help" is a locale list.
 #pragma once
 
 #include <rkoss/api.h>
@@ -59,9 +75,9 @@ struct rk_modspec_release {
 
 RKOSS_API int rkossadd(rk_oss* services, int count, rk_mgmt_context* context);
 // The native add entry's engine: completes the request (verify_oss_add_data), refuses a value
-// holding a shell character (11202 with its OsService field name) and runs the OS service
-// command "rkosscmd osservice add HOST 'MEDIA' 'PLATFORM' 'LOCALES' 'CLUSTERS'" through
-// rkoss_exec, whose records reach the log as they arrive.
+// holding a shell character or beginning with "-" (11202 with its OsService field name) and runs
+// the OS service command "rkosscmd osservice add HOST 'MEDIA' 'PLATFORM' 'LOCALES' 'CLUSTERS'"
+// through rkoss_exec, whose records reach the log as they arrive.
 RKOSS_API int rkossadd_cli(rk_oss* service, rk_mgmt_context* context);
 RKOSS_API int verify_oss_add_data(rk_oss* service, rk_mgmt_context* context);
 RKOSS_API int verify_remote_media(rk_oss* service, rk_text mount_dir, rk_mgmt_context* context);

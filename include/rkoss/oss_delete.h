@@ -5,13 +5,20 @@
 // Behaviour callers see beyond the plain steps:
 // - The OS name, version and ISA must be names without "/" and without characters the shell
 //   treats specially (11202, nothing changed).
-// - Every directory of /export/root other than "templates" and "clone", and every client root
-//   named in a client share line of /etc/dfs/dfstab, is a client. A client whose installed
-//   software cannot be examined (no readable package contents, as for a 4.x client, or no
-//   product to read) counts as a user of the service and is named in 11308; so is
-//   /export/root itself when it exists but cannot be read.
+// - Every directory or link of /export/root other than "templates" and "clone", and every
+//   client root named in a client share line of /etc/dfs/dfstab, is a client. A client whose
+//   installed software cannot be examined (no readable package contents, as for a 4.x client,
+//   no product to read, a root link that dangles, a share-table root that is missing) counts
+//   as a user of the service and is named in 11308; so is /export/root itself when it exists
+//   but cannot be read.
 // - The clone areas removed are exactly the platforms the install library lists for the
 //   service, taken before anything is removed.
+// - Since the removal steps report no failure of their own, the delete lists the installed
+//   services again at its end: a service still listed fails it with 11459.
+// - Besides the shares of the ISA's usr and kvm trees, the shares client add makes of the
+//   window system's tree and, when no other ISA of the release stays, of the release's shared
+//   data are withdrawn; the clone areas' patching marker /export/root/.copyof<N_V> goes with a
+//   full removal.
 #pragma once
 
 #include <rkoss/api.h>

@@ -46,6 +46,10 @@ inline constexpr const char* RK_EXEC_DIR = "/export/exec";
 inline constexpr const char* RK_KVM_DIR = "/export/exec/kvm";
 inline constexpr const char* RK_TEMPLATES_DIR = "/export/root/templates";
 inline constexpr const char* RK_SHARE_DATA_DIR = "/export/share";
+// The server's table of what is shared now, which the platform's share keeps.
+inline constexpr const char* RK_SHARETAB = "/etc/dfs/sharetab";
+// The window system's tree inside an ISA's usr tree, which client add shares.
+inline constexpr const char* RK_WINDOW_SYSTEM_TREE = "/glarn";
 
 // States of a patch directory on the patch list.
 inline constexpr int RK_PATCH_REMOVE = 1;  // every package seen so far that names it goes
@@ -69,7 +73,13 @@ RKOSS_API int rk_is_plain_name(rk_text name);
 RKOSS_API int rk_service_names_ok(rk_text os_name, rk_text version, rk_text isa, rk_text caller,
                                   rk_log* log);
 
+// Besides the ISA's usr tree and kvm trees, the window system's tree below the usr tree
+// (RK_WINDOW_SYSTEM_TREE) is withdrawn too when it is shared, since client add shares it.
 RKOSS_API void unshare_dirs(rk_text os_name, rk_text version, rk_text isa, rk_log* log);
+// Withdraws the release's shared data (/export/share/<N_V>, the clients' /usr/share) when it is
+// shared; the delete does so only when no other ISA of the release stays.
+RKOSS_API void unshare_shared_data(rk_text os_name, rk_text version, rk_log* log);
+// Also removes the clone areas' patching marker /export/root/.copyof<N_V> when it is there.
 RKOSS_API void remove_all_of_service(rk_text os_name, rk_text version, rk_text isa, rk_log* log);
 RKOSS_API void do_remove_service_partial(rk_text os_name, rk_text version, rk_text isa,
                                          rk_log* log);

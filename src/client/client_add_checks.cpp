@@ -2,6 +2,7 @@
 // in the defaults of the record as it goes, so the steps after it find every field they need.
 #include <rkoss/client.h>
 #include <rkoss/client_add.h>
+#include <rkoss/clone_area_build.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/install_library.h>
 #include <rkoss/message_codes.h>
@@ -275,7 +276,8 @@ int verify_installed_service(rk_oss_client* client, rk_log* log) {
     rkstubfreedebug();
 
     if (match.all) {
-        if (rkosscln_exists(&oss, 0, log)) return 0;
+        // A clone area still being built (or left so by a killed build) is none.
+        if (rk_clone_area_complete(oss.os_name, oss.version, oss.platform)) return 0;
         rk_log_fmtf(log, RK_MSG_NO_SERVICE_FOR_PLATFORM, caller, oss.platform);
         return 1;
     }

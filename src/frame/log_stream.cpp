@@ -1,5 +1,6 @@
 #include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -71,8 +72,9 @@ int read_args(std::FILE* stream, int count, std::vector<std::string>* out, recor
     }
 }
 
-// One record after its first byte was found; 0 when it was read whole.
-int read_record(std::FILE* stream, rk_log* log) {
+// One record after its first byte was found; 0 when it was read whole. A record of the
+// control code goes to the control list instead of the log.
+int read_record(std::FILE* stream, rk_log* log, child_run* run) {
     record_budget budget;
     int code = 0;
     int count = 0;
@@ -84,10 +86,38 @@ int read_record(std::FILE* stream, rk_log* log) {
     if (const int rc = read_args(stream, count, &args, &budget); rc != 0) return rc;
     if (std::getc(stream) != '\0' || std::getc(stream) != '\n') return RK_MSG_LOG_STREAM_MALFORMED;
     if (count > RK_LOG_MAX_ARGS) return 0;
+    if (run && run->control_code != 0 && code == run->control_code) {
+        try {
+            run->control.push_back(std::move(args));
+        } catch (const std::bad_alloc&) {
+            return RK_MSG_OUT_OF_MEMORY;
+        }
+        return 0;
+    }
     const char* argv[RK_LOG_MAX_ARGS];
     for (int i = 0; i < count; ++i) argv[i] = args[static_cast<std::size_t>(i)].c_str();
     call_rk_log_fmtf(log, code, caller, count, argv);
     return 0;
+}
+
+int read_stream(std::FILE* stream, rk_log* log, child_run* run) {
+    if (!stream) return RK_MSG_LOG_STREAM_MALFORMED;
+    for (std::size_t records = 0;; ++records) {
+        const int c = std::getc(stream);
+        if (c == EOF) return 0;
+        if (records == RK_LOG_STREAM_RECORDS_MAX) {
+            if (run) run->record_limit = true;
+            return RK_MSG_LOG_STREAM_MALFORMED;
+        }
+        if (std::ungetc(c, stream) == EOF) return RK_MSG_LOG_STREAM_MALFORMED;
+        if (const int rc = read_record(stream, log, run); rc != 0) return rc;
+    }
+}
+
+// Ends a child that will not stop writing, with everything of its process group.
+void end_child(pid_t pid) {
+    if (pid <= 0) return;
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -146,28 +176,34 @@ void free_args(int /*count*/, std::vector<std::string>* args) {
 }
 
 int readlog(std::FILE* stream, rk_log* log) {
-    if (!stream) return RK_MSG_LOG_STREAM_MALFORMED;
-    for (;;) {
-        const int c = std::getc(stream);
-        if (c == EOF) return 0;
-        if (std::ungetc(c, stream) == EOF) return RK_MSG_LOG_STREAM_MALFORMED;
-        if (const int rc = read_record(stream, log); rc != 0) return rc;
-    }
+    return read_stream(stream, log, nullptr);
 }
 
 int rkoss_exec(rk_text command_line, rk_log* log) {
+    return rkoss_exec_child(command_line, log, nullptr);
+}
+
+int rkoss_exec_child(rk_text command_line, rk_log* log, child_run* run) {
     constexpr const char* caller = "rkoss_exec";
     const std::string line(command_line.view());
     shell_command command;
-    if (command_line.is_null() || !command.start("exec " + line, "r")) {
+    // A process group of its own: so that a child past the bound is ended with all it
+    // started, and the caller can tell when everything a killed child started has ended.
+    if (command_line.is_null() || !command.start("exec " + line, "r", true)) {
         rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, line, std::strerror(errno));
         return 1;
     }
-    if (const int rc = readlog(command.stream(), log); rc != 0) {
+    if (run) run->pid = command.pid();
+    child_run own;
+    child_run* state = run ? run : &own;
+    if (const int rc = read_stream(command.stream(), log, state); rc != 0) {
         rk_log_fmtf(log, rc, caller);
+        // A child past the bound would write on as long as it likes: it is ended, not drained.
+        if (state->record_limit) end_child(command.pid());
         command.drain();
     }
     const int status = command.finish();
+    if (run) run->wait_status = status;
     if (status == -1) {
         rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, line, std::strerror(errno));
         return 1;

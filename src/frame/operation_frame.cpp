@@ -41,8 +41,9 @@ int rk_run_operation(rk_mgmt_context* context, const rk_frame_steps& steps,
     if (steps.prepare) steps.prepare();
 
     int result = 0;
+    const bool locked = steps.changes_server && (result = rk_operation_lock(log)) == 0;
     bool loaded = false;
-    if (steps.load_install_library) {
+    if (result == 0 && steps.load_install_library) {
         // An operation started inside another one leaves the family to the outer frame.
         const bool was_loaded = rk_vorn_loaded() != 0;
         result = rk_vorn_init(log);
@@ -65,6 +66,7 @@ int rk_run_operation(rk_mgmt_context* context, const rk_frame_steps& steps,
 
     if (result != 0) rk_log_set_severity(log, RK_SEVERITY_ERROR);
     if (loaded) rk_vorn_free(log);
+    if (locked) rk_operation_unlock();
     if (steps.generic_failure_code) rk_log_verify(log, result, RK_MSG_OPERATION_FAILED);
     if (locale) std::setlocale(LC_MESSAGES, locale->c_str());
     return result;

@@ -24,15 +24,22 @@ namespace {
 // (the root used, the address resolved).
 template <typename Engine>
 int run_client_operation(rk_diskless_client* client, rk_mgmt_context* context, Engine engine,
-                         rk_convert_back_when when = rk_convert_back_when::engine_ran) {
+                         rk_convert_back_when when = rk_convert_back_when::engine_ran,
+                         bool changes_server = true) {
     rk_oss_client internal;
     rk_frame_steps steps;
+    steps.changes_server = changes_server;
     steps.prepare = [&] { rkossclntinit(&internal); };
     steps.convert = [&] { return dc_to_oss_client(client, &internal, context); };
     steps.convert_back = [&] { oss_client_to_dc(&internal, client, context); };
     steps.convert_back_when = when;
     steps.release = [&] { rkossclntfree(&internal); };
     return rk_run_operation(context, steps, [&] { return engine(&internal); });
+}
+
+// A check-only add reads the server and changes nothing.
+bool observer_changes_nothing(const rk_add_observer* observer) {
+    return observer && observer->check_only;
 }
 
 }  // namespace
@@ -52,6 +59,7 @@ int rkossadd_jni(rk_oss* service, rk_mgmt_context* context) {
     rk_frame_steps steps;
     // A child that failed has explained itself in the records it wrote, or not at all.
     steps.generic_failure_code = false;
+    steps.changes_server = true;
     return rk_run_operation(context, steps, [&] { return rkossadd_cli(service, context); });
 }
 
@@ -89,11 +97,12 @@ int rkossdcadd_check_jni(rk_diskless_client* client, rk_mgmt_context* context,
             if (result == 0 && plan) *plan = rk_dcadd_plan(internal);
             return result;
         },
-        rk_convert_back_when::engine_succeeded);
+        rk_convert_back_when::engine_succeeded, observer_changes_nothing(observer) ? false : true);
 }
 
 int rkossdel_jni(rk_oss* oss, rk_mgmt_context* context) {
     rk_frame_steps steps;
+    steps.changes_server = true;
     return rk_run_operation(context, steps, [&] { return rkossdel(oss, 1, context); });
 }
 

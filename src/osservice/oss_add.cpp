@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <rkoss/client.h>
 #include <rkoss/clone_area_build.h>
 #include <rkoss/command_runner.h>
@@ -15,8 +16,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/mount_table.h"
+#include "osservice/oss_add_steps.h"
 #include "platform/command_line.h"
+#include "platform/mount_table.h"
 
 namespace rkoss {
 
@@ -50,19 +52,9 @@ std::string medium_of(const rk_oss* service) {
     return service->local_mount ? *service->local_mount : service->media_path.value_or("");
 }
 
-// Undoes the mounts of a failed check and removes the mount directory.
 bool is_recorded(const std::string& mount_point) {
     const auto& mounts = recorded_mounts();
     return std::find(mounts.begin(), mounts.end(), mount_point) != mounts.end();
-}
-
-// Undoes the mounts of a failed check and removes the mount directory. Only what this process
-// mounted is undone: a mount point a caller put into a record is never touched.
-void undo_mounts(rk_oss* services, int count, rk_log* log) {
-    for (int i = 0; i < count; ++i)
-        if (services[i].local_mount && is_recorded(*services[i].local_mount))
-            unmount_remote_media(*services[i].local_mount, log);
-    remove_media_mnt(RK_MEDIA_MNT_DIR, log);
 }
 
 char* own(rk_modspec_release* release, const std::optional<std::string>& text) {
@@ -100,6 +92,15 @@ void chain_names(std::deque<Entry>* store, rk_modspec_release* release, const rk
 }
 
 }  // namespace
+
+// Undoes the mounts of a failed check and removes the mount directory. Only what this process
+// mounted is undone: a mount point a caller put into a record is never touched.
+void oss_add::undo_add_mounts(rk_oss* services, int count, rk_log* log) {
+    for (int i = 0; i < count; ++i)
+        if (services[i].local_mount && is_recorded(*services[i].local_mount))
+            unmount_remote_media(*services[i].local_mount, log);
+    remove_media_mnt(RK_MEDIA_MNT_DIR, log);
+}
 
 int verify_oss_add_data(rk_oss* service, rk_mgmt_context* context) {
     rk_log* log = rk_mgmt_context_getlog(context);
@@ -203,19 +204,35 @@ void rk_release_stale_media_mounts(const rk_oss* service, rk_log* log) {
     if (!service || !service->media_host || !service->media_path) return;
     const std::optional<std::string> any_pid =
         create_local_media_path(service->media_host, service->media_path, RK_MEDIA_MNT_DIR, 0);
-    const std::optional<std::vector<std::string>> points = platform::mount_points();
-    if (!any_pid || !points) return;
+    if (!any_pid) return;
     const std::string prefix = any_pid->substr(0, any_pid->size() - 1);
-    bool released = false;
-    for (const std::string& point : *points) {
-        if (!point.starts_with(prefix) || point.size() == prefix.size()) continue;
+    // Only a process that is gone can no longer release its own mount point.
+    auto stale = [&](const std::string& point) {
+        if (!point.starts_with(prefix) || point.size() == prefix.size()) return false;
         const std::string_view digits = std::string_view(point).substr(prefix.size());
         if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
-        // Only a process that is gone can no longer release its own mount.
+            return false;
         const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        if (unmount_remote_media(point, log) == 0) released = true;
+        return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+    };
+    bool released = false;
+    if (const std::optional<std::vector<std::string>> points = platform::mount_points())
+        for (const std::string& point : *points)
+            if (stale(point) && unmount_remote_media(point, log) == 0) released = true;
+    // A mount point whose mount never came, or was already undone: an empty directory.
+    std::string dir(RK_MEDIA_MNT_DIR);
+    if (DIR* d = ::opendir(dir.c_str())) {
+        std::vector<std::string> empty;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string point = dir + e->d_name;
+            struct stat st {};
+            if (stale(point) && ::lstat(point.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                platform::mounts_at(point) == 0)
+                empty.push_back(point);
+        }
+        ::closedir(d);
+        for (const std::string& point : empty)
+            if (::rmdir(point.c_str()) == 0) released = true;
     }
     if (released) remove_media_mnt(RK_MEDIA_MNT_DIR, log);
 }
@@ -440,25 +457,7 @@ int rkossadd(rk_oss* services, int count, rk_mgmt_context* context) {
         rk_log_fmtf(log, RK_MSG_NO_OS_SERVICE, "rkossadd");
         return 1;
     }
-    for (int i = 0; i < count; ++i) {
-        if (verify_oss_add_data(&services[i], context) != 0 ||
-            verify_remote_media(&services[i], RK_MEDIA_MNT_DIR, context) != 0 ||
-            verify_service(&services[i], context) != 0) {
-            undo_mounts(services, count, log);
-            return 1;
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        if (rkosscln_patching(&services[i], log) != 0 ||
-            rkosscln_exists(&services[i], 1, log) != 0) {
-            undo_mounts(services, count, log);
-            return 1;
-        }
-    }
-    if (rkossadd_internal(services, count, context) != 0) return 1;
-    for (int i = 0; i < count; ++i)
-        if (rkossclnadd_internal(&services[i], context) != 0) return 1;
-    return 0;
+    return oss_add::run(services, count, context);
 }
 
 }  // namespace rkoss

@@ -37,6 +37,11 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool listed(const rk_client_list& list, std::string_view name) {
     for (const rk_client_ent& c : list)
         if (c.name == name) return true;
@@ -95,6 +100,18 @@ std::vector<std::string> installed_platforms(const rk_oss* oss) {
             out.emplace_back(s->platform);
     rkstubfreedebug();
     return out;
+}
+
+bool still_installed(const rk_oss* oss) {
+    sw_error_info* error = nullptr;
+    const sw_service_list* list = rk_list_installed_services(&error);
+    if (!list) return false;
+    bool found = false;
+    for (const sw_service* s = list->services; s && !found; s = s->next)
+        found = same(s->os_name, oss->os_name) && same(s->version, oss->version) &&
+                same(s->isa, oss->isa);
+    rkstubfreedebug();
+    return found;
 }
 
 void report_refusal(const std::optional<rk_sw_error>& error, rk_log* log) {
@@ -171,9 +188,19 @@ int delete_service(const rk_oss* oss, rk_mgmt_context* context) {
     }
 
     std::optional<rk_sw_error> error;
-    if (do_remove_service(request, &error, log) == 0) return rkossclndel(&clone_record, log);
-    report_refusal(error, log);
-    return 1;
+    if (do_remove_service(request, &error, log) != 0) {
+        report_refusal(error, log);
+        return 1;
+    }
+    const int clones = rkossclndel(&clone_record, log);
+    // The removal steps report no failure of their own: what the install library still lists
+    // afterwards decides.
+    if (still_installed(oss)) {
+        rk_log_fmtf(log, RK_MSG_OSS_STILL_INSTALLED, "rkossdel", oss->os_name, oss->version,
+                    oss->isa);
+        return 1;
+    }
+    return clones;
 }
 
 }  // namespace
@@ -213,9 +240,10 @@ int do_remove_service(const rk_remove_request& request, std::optional<rk_sw_erro
 
         unshare_dirs(s.os_name, s.version, s.isa, log);
         // Another ISA of the release keeps what it shares with this one.
-        if (same_product == same_isa)
+        if (same_product == same_isa) {
+            unshare_shared_data(s.os_name, s.version, log);
             remove_all_of_service(s.os_name, s.version, s.isa, log);
-        else
+        } else
             do_remove_service_partial(s.os_name, s.version, s.isa, log);
         remove_boot_files(installed, s.os_name, s.version, s.isa, log);
         remove_empty_dirs(s.os_name, s.version, s.isa, log);
@@ -303,7 +331,10 @@ rk_client_list find_clients() {
                 // The clone areas and the root templates are the services' own.
                 if (name == "." || name == ".." || name == "templates" || name == "clone") continue;
                 const std::string root = std::string(kClientRoots) + "/" + name;
-                if (is_directory(prefix + root)) clients.push_front({name, root});
+                // A root that is a link counts whatever it leads to, a dangling one included:
+                // a client that cannot be examined is a user.
+                if (is_directory(prefix + root) || is_link(prefix + root))
+                    clients.push_front({name, root});
             }
             if (errno != 0) clients.push_front({kClientRoots, ""});
         }
@@ -318,7 +349,8 @@ rk_client_list find_clients() {
         if (std::sscanf(line, "share -F nfs -o rw=%*[^,],root=%1023s %1023s", name, root) != 2)
             continue;
         if (listed(clients, name) || rk_is_acceptable_clnt_root(root) != 1) continue;
-        if (is_directory(prefix + root)) clients.push_front({name, root});
+        // A root the share table names but that is missing cannot be examined: a user.
+        clients.push_front({name, root});
     }
     return clients;
 }

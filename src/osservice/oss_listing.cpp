@@ -1,3 +1,4 @@
+#include <rkoss/clone_area_build.h>
 #include <rkoss/install_library.h>
 #include <rkoss/oss_listing.h>
 
@@ -151,8 +152,7 @@ int rkossls_internal(std::vector<rk_oss>* out, int* count, int mode, const char*
 }
 
 int cln_exists(const char* os_name, const char* version, const char* platform) {
-    struct stat st {};
-    return ::lstat(rk_clonepath(os_name, version, platform).c_str(), &st) == 0 ? 1 : 0;
+    return rk_clone_area_complete(os_name, version, platform);
 }
 
 std::optional<std::string> svc_to_string(const std::vector<rk_oss>& records, int count) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -144,6 +145,28 @@ void remove_share_lines(const std::string& path, rk_log* log) {
     rewrite_through_filter(RK_DFSTAB, *filter, path, "unshare_dirs", log, &bre);
 }
 
+// Whether the path is shared now (the server's share table) or at boot (a dfstab line), as a
+// whole word.
+bool is_shared(const std::string& path) {
+    for (const char* table : {RK_SHARETAB, RK_DFSTAB}) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(table, "r"), std::fclose);
+        if (!f) continue;
+        char line[4096];
+        while (std::fgets(line, sizeof line, f.get())) {
+            const std::string_view text(line);
+            for (std::size_t at = text.find(path); at != std::string_view::npos;
+                 at = text.find(path, at + 1)) {
+                const bool starts = at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t';
+                const std::size_t end = at + path.size();
+                const bool ends = end == text.size() || text[end] == ' ' || text[end] == '\t' ||
+                                  text[end] == '\n';
+                if (starts && ends) return true;
+            }
+        }
+    }
+    return false;
+}
+
 void unshare_one(const std::string& path, rk_log* log) {
     rk_log_fmtf(log, RK_MSG_UNSHARING_SERVICE_DIR, "unshare_dirs", path);
     if (const std::optional<std::string> line = command_line("%s %s", RK_UNSHARE_CMD, path))
@@ -251,9 +274,18 @@ int rk_service_names_ok(rk_text os_name, rk_text version, rk_text isa, rk_text c
 void unshare_dirs(rk_text os_name, rk_text version, rk_text isa, rk_log* log) {
     if (rk_service_names_ok(os_name, version, isa, "unshare_dirs", log)) return;
     const std::string nvi = product_of(os_name, version) + "_" + std::string(isa.view());
-    unshare_one(std::string(RK_EXEC_DIR) + "/" + nvi + ".all/usr", log);
+    const std::string usr = std::string(RK_EXEC_DIR) + "/" + nvi + ".all/usr";
+    unshare_one(usr, log);
+    // The window system's tree that client add shares beside the ISA's /usr.
+    if (is_shared(usr + RK_WINDOW_SYSTEM_TREE)) unshare_one(usr + RK_WINDOW_SYSTEM_TREE, log);
     for (const std::string& entry : kvm_entries(nvi + "."))
         unshare_one(std::string(RK_KVM_DIR) + "/" + entry + "/usr/kvm", log);
+}
+
+void unshare_shared_data(rk_text os_name, rk_text version, rk_log* log) {
+    if (rk_service_names_ok(os_name, version, "all", "unshare_dirs", log)) return;
+    const std::string data = std::string(RK_SHARE_DATA_DIR) + "/" + product_of(os_name, version);
+    if (is_shared(data)) unshare_one(data, log);
 }
 
 void remove_all_of_service(rk_text os_name, rk_text version, rk_text isa, rk_log* log) {
@@ -282,6 +314,11 @@ void remove_all_of_service(rk_text os_name, rk_text version, rk_text isa, rk_log
         else
             run_step(log, RK_MSG_REMOVING_SERVICE_DIR, caller, path, "/usr/bin/rm -rf %s", path);
     }
+    // The patching marker of the clone areas, when a patch run left it.
+    const std::string marker = std::string(RK_DEFAULT_CLIENT_ROOT) + "/.copyof" + nv;
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) == 0)
+        run_step(log, RK_MSG_REMOVING_SERVICE_DIR, caller, marker, "/usr/bin/rm -rf %s", marker);
     if (const std::optional<std::string> dir = find_softinfo_dir(log)) {
         rk_log_fmtf(log, RK_MSG_REMOVING_SOFTINFO, caller, *dir, os_name, version);
         if (const std::optional<std::string> line = command_line("/usr/bin/rm %s", *dir + "/" + nv))

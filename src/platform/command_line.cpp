@@ -19,6 +19,8 @@ bool shell_value_ok(rk_text value) {
     if (value.is_null()) return false;
     // A NUL byte would end the line early, and with it every word after the value.
     if (value.view().find('\0') != std::string_view::npos) return false;
+    // A command would take a leading "-" for one of its options ("umount -a", mount's "-O").
+    if (value.view().starts_with('-')) return false;
     return rk_has_shell_special(value) == 0;
 }
 
@@ -126,7 +128,7 @@ std::vector<std::string> command_environment() {
 
 }  // namespace
 
-bool shell_command::start(const std::string& line, const char* mode) {
+bool shell_command::start(const std::string& line, const char* mode, bool own_group) {
     if (stream_) finish();
     if (line.find('\0') != std::string::npos) {
         errno = EINVAL;
@@ -177,8 +179,21 @@ bool shell_command::start(const std::string& line, const char* mode) {
         char option[] = "-c";
         char* const argv[] = {shell_name, option, const_cast<char*>(line.c_str()), nullptr};
         pid_t pid = -1;
-        const int spawned =
-            ::posix_spawn(&pid, kShell, actions.get(), nullptr, argv, environment.data());
+        posix_spawnattr_t group_attr;
+        const bool grouped = own_group && ::posix_spawnattr_init(&group_attr) == 0;
+        if (own_group && !grouped) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (grouped && (::posix_spawnattr_setflags(&group_attr, POSIX_SPAWN_SETPGROUP) != 0 ||
+                        ::posix_spawnattr_setpgroup(&group_attr, 0) != 0)) {
+            ::posix_spawnattr_destroy(&group_attr);
+            errno = EINVAL;
+            return false;
+        }
+        const int spawned = ::posix_spawn(
+            &pid, kShell, actions.get(), grouped ? &group_attr : nullptr, argv, environment.data());
+        if (grouped) ::posix_spawnattr_destroy(&group_attr);
         if (spawned != 0) {
             errno = spawned;
             return false;

@@ -50,9 +50,10 @@ class command_value {
     bool syntax_ = false;
 };
 
-// Whether a caller's value may stand in a command line as one word: not null, no NUL byte, and
-// no character the shell treats specially (rk_has_shell_special, which also takes "~" and "#":
-// at the start of a word the shell would expand a home directory or drop the rest as a comment).
+// Whether a caller's value may stand in a command line as one word: not null, no NUL byte, no
+// leading "-" (the command would read it as an option), and no character the shell treats specially
+// (rk_has_shell_special, which also takes "~" and "#": at the start of a word the shell would
+// expand a home directory or drop the rest as a comment).
 bool shell_value_ok(rk_text value);
 
 // The same check for the engines: a refused value is logged as 11202 with the value and the
@@ -94,9 +95,12 @@ class shell_command {
     shell_command& operator=(const shell_command&) = delete;
 
     // Starts the line for reading its output ("r") or writing its input ("w"). false, with
-    // errno kept, when the shell cannot be started.
-    bool start(const std::string& line, const char* mode);
+    // errno kept, when the shell cannot be started. With own_group the shell, and all it
+    // starts, form a process group of their own whose id is pid().
+    bool start(const std::string& line, const char* mode, bool own_group = false);
     std::FILE* stream() const noexcept { return stream_; }
+    // The shell's process id (the command's, once the shell has exec'd it); -1 when not started.
+    pid_t pid() const noexcept { return pid_; }
     // The next piece of output: one line with its newline, or the first max characters of a
     // longer one (the rest comes as the following pieces). false at the end of the output.
     bool read_piece(std::string* piece, std::size_t max);

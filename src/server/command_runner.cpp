@@ -1,6 +1,7 @@
 #include <rkoss/command_runner.h>
 #include <rkoss/context.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/validation.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -10,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/proc_table.h"
 #include "platform/command_line.h"
+#include "platform/proc_table.h"
 
 namespace rkoss {
 
@@ -152,14 +153,16 @@ int start_daemon(rk_text program_path, rk_text argument, rk_log* log) {
         std::optional<std::string> line;
         if (path.find(kRarpdName) != std::string_view::npos ||
             path.find(kRpldName) != std::string_view::npos) {
-            line = command_line("%s %s", program_path, kAllInterfaces);
+            line = command_line("%s %s", program_path, shell_syntax{kAllInterfaces});
         } else if (!argument.is_null()) {
-            // The argument is a list of words ("-a 16"): each word must be a plain value.
+            // The argument is a list of words ("-a 16"), options of the daemon by design: each
+            // word must be free of shell characters.
             const std::string_view words = argument.view();
             for (std::size_t start = 0; start <= words.size();) {
                 std::size_t blank = words.find(' ', start);
                 if (blank == std::string_view::npos) blank = words.size();
-                if (!shell_value_ok(words.substr(start, blank - start))) {
+                const std::string_view word = words.substr(start, blank - start);
+                if (word.find('\0') != std::string_view::npos || rk_has_shell_special(word) != 0) {
                     rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, argument, "argument");
                     return 1;
                 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mount_table.h"
 #include "platform/command_line.h"
+#include "platform/mount_table.h"
 
 namespace rkoss {
 
@@ -137,6 +137,13 @@ int mount_row(col_list_holder* row, const std::string_view fields[7]) {
     return 0;
 }
 
+// A relative table path would name a file below whatever directory the caller runs in.
+bool refuse_relative_table(std::string_view table_path, const char* caller, rk_log* log) {
+    if (table_path.starts_with('/')) return false;
+    rk_log_fmtf(log, RK_MSG_VALUE_REFUSED, caller, table_path, "table");
+    return true;
+}
+
 int mount_checked(rk_text resource, rk_text fsck_device, rk_text mount_point, rk_text fs_type,
                   rk_text fsck_pass, rk_text mount_at_boot, rk_text options, rk_text mode,
                   rk_text table, rk_log* log) {
@@ -167,14 +174,20 @@ int mount_checked(rk_text resource, rk_text fsck_device, rk_text mount_point, rk
     const std::string_view table_path = value_or(table, RK_VFSTAB);
     // A blank, tab or newline would split a field or start a line of the table, a "#" turn the
     // rest of it into a comment; the shell's characters would change the mount command.
+    // The fields that only the table holds may be "-", the table's word for none.
     const struct {
         rk_text value;
         const char* name;
-    } fields[] = {{resource, "resource"}, {fsckdev, "fsckdev"}, {mount_point, "mountpt"},
-                  {type, "type"},         {pass, "fsckpass"},   {at_boot, "mountatboot"},
-                  {opts, "options"}};
-    for (const auto& f : fields)
+        bool table_only;
+    } fields[] = {{resource, "resource", false},   {fsckdev, "fsckdev", true},
+                  {mount_point, "mountpt", false}, {type, "type", false},
+                  {pass, "fsckpass", true},        {at_boot, "mountatboot", true},
+                  {opts, "options", false}};
+    for (const auto& f : fields) {
+        if (f.table_only && f.value.view() == "-") continue;
         if (refuse_shell_value(f.value, f.name, kMountCaller, log)) return RK_MSG_VALUE_REFUSED;
+    }
+    if (refuse_relative_table(table_path, kMountCaller, log)) return RK_MSG_VALUE_REFUSED;
 
     int result = 0;
     std::optional<std::string> undo;
@@ -218,7 +231,8 @@ int unmount_checked(rk_text mount_point, rk_text mode, rk_text table, rk_log* lo
         return RK_MSG_VALUE_REFUSED;
     }
     const std::string_view table_path = value_or(table, RK_VFSTAB);
-    if (refuse_shell_value(mount_point, "mountpt", kUnmountCaller, log))
+    if (refuse_shell_value(mount_point, "mountpt", kUnmountCaller, log) ||
+        refuse_relative_table(table_path, kUnmountCaller, log))
         return RK_MSG_VALUE_REFUSED;
 
     if (bits & RK_TAKEEFFECT_NOW) {

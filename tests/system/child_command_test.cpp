@@ -84,6 +84,28 @@ TEST_F(ChildCommand, GarbageIsReadToTheEndAndTheChildEndsNormally) {
     EXPECT_EQ(log_.entries.front().msgcode, RK_MSG_LOG_STREAM_MALFORMED);
 }
 
+// The same with the child itself writing the garbage: a reader that stopped at the fault and
+// closed the pipe would end it by SIGPIPE (11571); drained, it exits 0 of its own.
+TEST_F(ChildCommand, GarbageWrittenByTheChildItselfIsDrained) {
+    child("exec head -c 10485760 /dev/urandom");
+    EXPECT_EQ(rkoss_exec(kChild, &log_), 0);
+    EXPECT_EQ(logged(log_),
+              (std::vector<Logged>{{11467, "verify_oss_add_data", {"/cdrom/cdrom0/s0", "gone"}},
+                                   {RK_MSG_LOG_STREAM_MALFORMED, "rkoss_exec", {}}}));
+}
+
+// A child that never stops writing valid records is ended once the stream's bound is passed,
+// and what came before stays.
+TEST_F(ChildCommand, ChildPastTheRecordBoundIsEnded) {
+    child("while :; do printf '11242\\0sharefs\\00000\\0\\0\\n'; done");
+    EXPECT_EQ(rkoss_exec(kChild, &log_), 1);
+    ASSERT_EQ(rk_log_count(&log_), static_cast<int>(RK_LOG_STREAM_RECORDS_MAX) + 2);
+    EXPECT_EQ(log_.entries.back().msgcode, 11467);
+    EXPECT_EQ(log_.entries[1].msgcode, RK_MSG_LOG_STREAM_MALFORMED);
+    EXPECT_EQ(log_.entries[0].msgcode, RK_MSG_CHILD_SIGNALLED);
+    EXPECT_EQ(log_.entries[0].argv.back(), "9");
+}
+
 // Each record reaches the caller's log as the child writes it: this child writes its second
 // record only once the caller has seen the first, and gives up after about five seconds.
 TEST_F(ChildCommand, RecordsReachTheLogWhileTheChildRuns) {

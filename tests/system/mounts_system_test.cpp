@@ -258,7 +258,9 @@ TEST_F(Mounts, ValuesThatWouldChangeTheTableOrTheCommandAreRefusedBeforeAnything
     const field_case fields[] = {{0, "resource"}, {1, "fsckdev"},     {2, "mountpt"}, {3, "type"},
                                  {4, "fsckpass"}, {5, "mountatboot"}, {6, "options"}};
     const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc", "/mnt"});
-    const char* const hostile[] = {"a b", "a\tb", "a\nb\tc\td", "a#b", "#a", "a;rm", "$(x)", "a|b"};
+    // A leading "-" would be read as an option: "umount -a", mount's overlay flag "-O".
+    const char* const hostile[] = {"a b",  "a\tb", "a\nb\tc\td", "a#b", "#a",
+                                   "a;rm", "$(x)", "a|b",        "-a",  "-O"};
     for (const field_case& f : fields) {
         for (const char* value : hostile) {
             SCOPED_TRACE(std::string(f.name) + " " + value);
@@ -280,6 +282,18 @@ TEST_F(Mounts, ValuesThatWouldChangeTheTableOrTheCommandAreRefusedBeforeAnything
         EXPECT_EQ(logged(l),
                   (std::vector<Logged>{
                       {RK_MSG_VALUE_REFUSED, "unmount_filesystem", {value, "mountpt"}}}));
+    }
+    // A relative table would be a file below the caller's working directory.
+    for (const char* table : {"vfstab", "etc/vfstab", "./vfstab"}) {
+        SCOPED_TRACE(table);
+        rk_log l;
+        EXPECT_EQ(mount_filesystem(kDisk, kRawDisk, kPoint, nullptr, nullptr, nullptr, nullptr,
+                                   "bootonly", table, &l),
+                  RK_MSG_VALUE_REFUSED);
+        EXPECT_EQ(unmount_filesystem(kPoint, "bootonly", table, &l), RK_MSG_VALUE_REFUSED);
+        EXPECT_EQ(logged(l), (std::vector<Logged>{
+                                 {RK_MSG_VALUE_REFUSED, "mount_filesystem", {table, "table"}},
+                                 {RK_MSG_VALUE_REFUSED, "unmount_filesystem", {table, "table"}}}));
     }
     rk_log l;
     EXPECT_EQ(mount_filesystem(kDisk, kRawDisk, kPoint, nullptr, nullptr, nullptr, nullptr,

@@ -8,6 +8,7 @@
 #include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/oss_add.h>
+#include <rkoss/oss_listing.h>
 #include <rkoss/wrappers.h>
 #include <testbed/fixture.h>
 
@@ -284,6 +285,139 @@ TEST_F(OssAddEndToEnd, MountOfAKilledCommandIsReleasedAfterIt) {
         << after;
     rk_release_media_mounts(log());
     EXPECT_EQ(testbed::read_file("/etc/mnttab").find("/tmp/os_service_mnt/"), std::string::npos);
+}
+
+// Values that look like options: the bridge refuses them before any child starts, and the
+// command's record-stream form takes whatever it is given as positional values, never as a
+// request for its usage.
+TEST_F(OssAddEndToEnd, OptionLikeValuesNeverBecomeOptions) {
+    vorn_test::make_medium(kMedium);
+    for (const char* locales : {"--help", "-h"}) {
+        SCOPED_TRACE(locales);
+        request("sparc.kel4u.Tembrel_10", kMedium);
+        service_.locales = std::vector<std::string>{locales};
+        testbed::clear_journal();
+        EXPECT_EQ(add(), 1);
+        EXPECT_EQ(
+            logged(*log()),
+            (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "rkossadd_cli", {locales, "locales"}}}));
+        EXPECT_TRUE(testbed::journal().empty());
+    }
+    const testbed::Result r =
+        testbed::sh(std::string(kCommand) + " osservice add osserver " + kMedium +
+                    " sparc.kel4u.Tembrel_10 --help '' | tr '\\0' ' '");
+    EXPECT_NE(r.output.find("11471"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("usage"), std::string::npos) << r.output;
+    EXPECT_FALSE(testbed::exists(clone_area("kel4u")));
+}
+
+// One request with two services of one remote medium mounts the medium once; the same service
+// twice in one request is refused before anything runs.
+TEST_F(OssAddEndToEnd, ServicesOfOneMediumShareItsMountAndDuplicatesAreRefused) {
+    remote_medium();
+    const std::string media = std::string(kRemoteHost) + ":" + kRemotePath;
+    const auto request_of = [&](const std::vector<std::string>& specs) {
+        std::vector<rk_oss> services(specs.size());
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            rk_oss_init(&services[i]);
+            rk_parse_platform_spec(&services[i], specs[i]);
+            rk_parse_media_path(&services[i], media);
+        }
+        return services;
+    };
+    std::vector<rk_oss> twice = request_of({"sparc.kel4u.Tembrel_10", "sparc.kel4u.Tembrel_10"});
+    request("sparc.kel4u.Tembrel_10", media);
+    testbed::clear_journal();
+    EXPECT_EQ(rkossadd(twice.data(), 2, &context_), 1);
+    EXPECT_EQ(logged(*log()),
+              (std::vector<Logged>{
+                  {RK_MSG_VALUE_REFUSED, "rkossadd", {"sparc.kel4u.Tembrel_10", "platform"}}}));
+    EXPECT_TRUE(testbed::journal().empty());
+    rk_oss_free(twice.data(), 2);
+
+    std::vector<rk_oss> both = request_of({"sparc.kel4u.Tembrel_10", "i386.i86pc.Tembrel_10"});
+    request("sparc.kel4u.Tembrel_10", media);
+    testbed::clear_journal();
+    ASSERT_EQ(rk_vorn_init(log()), 0);
+    const int added = rkossadd(both.data(), 2, &context_);
+    rk_vorn_free(log());
+    ASSERT_EQ(added, 0) << ::testing::PrintToString(logged(*log()));
+    expect_mounted_and_released();
+    EXPECT_TRUE(testbed::exists(clone_area("kel4u")));
+    EXPECT_TRUE(testbed::exists(clone_area("i86pc")));
+    rk_oss_free(both.data(), 2);
+}
+
+// A clone area whose build marker is still there (a build that never came back) is no clone
+// area: it is not listed and no client root is built from it.
+TEST_F(OssAddEndToEnd, CloneAreaBeingBuiltIsNotUsable) {
+    vorn_test::make_medium(kMedium);
+    vorn_test::install_service(kMedium, {"sparc.kel4u.Tembrel_10"}, "--clone");
+    EXPECT_EQ(cln_exists("Tembrel", "10", "kel4u"), 1);
+    EXPECT_EQ(rk_clone_area_complete("Tembrel", "10", "kel4u"), 1);
+    const std::string marker = rk_clone_marker_path("Tembrel", "10", "kel4u");
+    EXPECT_EQ(marker, "/export/root/clone/Tembrel_10/.kel4u.incomplete");
+    testbed::write_file(marker, "", 0644);
+    EXPECT_EQ(cln_exists("Tembrel", "10", "kel4u"), 0);
+    EXPECT_EQ(rk_clone_area_complete("Tembrel", "10", "kel4u"), 0);
+}
+
+// The command's status alone decides nothing: one that exits 0 without having reported the
+// clone area built has not added it; one that fails silently leaves the log empty, with no
+// generic code added by the wrapper (the child explains itself or not at all).
+TEST_F(OssAddEndToEnd, StatusOfACommandThatReportsNothing) {
+    vorn_test::make_medium(kMedium);
+    struct silent_case {
+        int status;
+        std::vector<Logged> log;
+    };
+    const silent_case cases[] = {
+        {0, {{RK_MSG_CLONE_CREATE_FAILED, "rkossadd_cli", {clone_area("kel4u")}}}},
+        {1, {}},
+    };
+    for (const silent_case& c : cases) {
+        SCOPED_TRACE(c.status);
+        testbed::clear_faults();
+        testbed::Fault f;
+        f.program = kCommand;
+        f.status = c.status;
+        testbed::add_fault(f);
+        request("sparc.kel4u.Tembrel_10", kMedium);
+        EXPECT_EQ(add(), 1);
+        EXPECT_EQ(logged(*log()), c.log);
+    }
+}
+
+// The command line with "exec " before it and its ending NUL fits 2048 bytes exactly, or is
+// refused whole before anything runs.
+TEST_F(OssAddEndToEnd, CommandLineOfExactly2048BytesIsTheLongestStarted) {
+    testbed::Fault f;
+    f.program = kCommand;
+    f.status = 1;
+    testbed::add_fault(f);
+    const std::string head =
+        std::string(kCommand) + " osservice add osserver '" + kRemoteHost + ":";
+    const std::string tail = "' 'sparc.kel4u.Tembrel_10' '' 'KELWCXall'";
+    for (const std::size_t length : {std::size_t{2042}, std::size_t{2043}}) {
+        SCOPED_TRACE(length);
+        std::string path = "/m";
+        while (head.size() + path.size() + tail.size() < length)
+            path += path.size() % 200 ? "a" : "/";
+        const std::string line = head + path + tail;
+        ASSERT_EQ(line.size(), length);
+        request("sparc.kel4u.Tembrel_10", std::string(kRemoteHost) + ":" + path);
+        testbed::clear_journal();
+        EXPECT_EQ(add(), 1);
+        if (length == 2042) {
+            EXPECT_EQ(testbed::journal_lines(), (std::vector<std::string>{"exec " + line}));
+            EXPECT_EQ(logged(*log()), std::vector<Logged>{});
+        } else {
+            EXPECT_TRUE(testbed::journal().empty());
+            EXPECT_EQ(
+                logged(*log()),
+                (std::vector<Logged>{{RK_MSG_VALUE_REFUSED, "rkossadd_cli", {line, "OsService"}}}));
+        }
+    }
 }
 
 // The command run by hand in a terminal shows each message as a readable line.

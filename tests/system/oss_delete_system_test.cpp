@@ -355,6 +355,83 @@ TEST_F(OssDelete, AClientWithoutAPackageDatabaseCountsAsAUser) {
     EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export", "/etc"})), strings{});
 }
 
+// Clients that cannot be examined could run the service: each counts as a user.
+TEST_F(OssDelete, ClientsThatCannotBeExaminedCountAsUsers) {
+    make_medium("/cdrom/m");
+    install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");
+    struct user_case {
+        const char* what;
+        void (*make)();
+    };
+    const user_case cases[] = {
+        {"a root link that dangles",
+         [] { testbed::make_symlink("/export2/gone", "/export/root/linked"); }},
+        {"a share-table client whose root is missing",
+         [] {
+             must(
+                 "echo 'share -F nfs -o rw=ghost,root=ghost /export/root/ghost' >> "
+                 "/etc/dfs/dfstab");
+         }},
+    };
+    for (const user_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        must("cp -a /etc/dfs/dfstab /tmp/dfstab.saved");
+        c.make();
+        const strings roots = {"/export", "/etc", "/var/sadm", "/tftpboot"};
+        const testbed::Tree before = testbed::tree_snapshot(roots);
+        testbed::clear_journal();
+        EXPECT_EQ(del("sparc.all.Tembrel_10"), 1);
+        EXPECT_EQ(codes(), std::vector<int>{11308}) << dump();
+        EXPECT_EQ(testbed::journal_lines(), strings{});
+        EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(roots)), strings{});
+        testbed::remove_path("/export/root/linked");
+        must("cp -a /tmp/dfstab.saved /etc/dfs/dfstab");
+    }
+}
+
+// The delete withdraws every share of the service that client add makes: the ISA's usr tree,
+// the window system's tree in it, the kvm trees and the release's shared data; and it removes
+// the clone areas' patching marker.
+TEST_F(OssDelete, SharesOfTheServiceAndThePatchingMarkerGo) {
+    make_medium("/cdrom/m", "--kvm --share");
+    install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");
+    testbed::make_dir("/export/exec/Tembrel_10_sparc.all/usr/glarn");
+    for (const char* path :
+         {"/export/exec/Tembrel_10_sparc.all/usr",
+          "/export/exec/kvm/Tembrel_10_sparc.kel4u/usr/kvm", "/export/share/Tembrel_10"})
+        share_read_only(path);
+    // Below a shared tree the server shares nothing more now: the window system's tree is
+    // shared at boot only.
+    must(
+        "echo 'share -F nfs -o ro /export/exec/Tembrel_10_sparc.all/usr/glarn' >> "
+        "/etc/dfs/dfstab");
+    testbed::write_file("/export/root/.copyofTembrel_10", "");
+
+    ASSERT_EQ(del("sparc.all.Tembrel_10"), 0) << dump();
+    const std::string shared = must("/usr/sbin/share");
+    EXPECT_FALSE(mentions(shared, "Tembrel_10")) << shared;
+    EXPECT_FALSE(mentions(testbed::read_file("/etc/dfs/dfstab"), "Tembrel_10"))
+        << testbed::read_file("/etc/dfs/dfstab");
+    EXPECT_FALSE(testbed::exists("/export/root/.copyofTembrel_10"));
+}
+
+// A removal whose steps left the service installed (its description could not be removed)
+// is no success.
+TEST_F(OssDelete, AServiceStillListedAfterTheRemovalFailsTheDelete) {
+    make_medium("/cdrom/m");
+    install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");
+    testbed::Fault f;
+    f.program = "rm";
+    f.args = "^/var/sadm/system/admin/services/Tembrel_10$";
+    f.status = 1;
+    testbed::add_fault(f);
+    EXPECT_EQ(del("sparc.all.Tembrel_10"), 1);
+    ASSERT_FALSE(ctx.log.entries.empty());
+    EXPECT_EQ(ctx.log.entries.front().msgcode, RK_MSG_OSS_STILL_INSTALLED) << dump();
+    EXPECT_EQ(ctx.log.entries.front().argv,
+              (std::vector<std::optional<std::string>>{"Tembrel", "10", "sparc"}));
+}
+
 TEST_F(OssDelete, AFailingShareTableFilterLeavesTheTableAsItWas) {
     make_medium("/cdrom/m");
     install_service("/cdrom/m", {"sparc.kel4u.Tembrel_10"}, "--clone");

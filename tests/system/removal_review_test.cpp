@@ -329,6 +329,11 @@ TEST_F(ServiceReview, EachFailingProgramChangesNoMoreThanTheDelete) {
         " && printf 'share -F nfs -o ro /export/exec/Tembrel_10_sparc.all/usr\\n"
         "share -F nfs -o ro /export/exec/Tembrel_10_i386.all/usr\\n"
         "share -F nfs -o rw=c,root=c /export/root/c\\n' >> /etc/dfs/dfstab");
+    // The client of that line runs the x86 service, which stays; a missing root would count
+    // as a user of every service.
+    vorn_test::must(
+        "mkdir -p /export/root/c && cd /export/root/clone/Tembrel_10/i86pc && "
+        "find . -depth -print | cpio -pdmu /export/root/c 2>/dev/null");
     testbed::write_file("/tftpboot/inetboot.kel4u.Tembrel_10", "boot");
     testbed::write_file("/tftpboot/inetboot.kel4u.Tembrel_9", "boot");
     const std::vector<std::string> watched = {"/export", "/etc", "/var/sadm", "/tftpboot"};

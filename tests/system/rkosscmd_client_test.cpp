@@ -26,6 +26,25 @@ const nlohmann::json* step_named(const nlohmann::json& steps, const std::string&
     return nullptr;
 }
 
+// A root password the system cannot encrypt fails the add with 11515, and nothing of the client
+// is made: the password is never written as it was given.
+TEST_F(RkosscmdClient, PasswordThatCannotBeEncryptedFailsTheAdd) {
+    install_service();
+    testbed::write_file("/tmp/pw", "s3cret\n", 0600);
+    const testbed::Tree before = testbed::tree_snapshot(kServerTrees);
+    const run_result add =
+        rkosscmd("client add " + client1_options() + " --password-file /tmp/pw --json",
+                 std::string("LD_PRELOAD=") + CRYPT_FAIL_PRELOAD);
+    EXPECT_EQ(add.status, 1) << describe(add);
+    const nlohmann::json doc = add.json();
+    bool encrypt_failed = false;
+    for (const auto& m : doc.at("messages")) encrypt_failed |= m.at("code") == 11515;
+    EXPECT_TRUE(encrypt_failed) << describe(add);
+    EXPECT_EQ(add.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot(kServerTrees)),
+              std::vector<std::string>{});
+}
+
 TEST_F(RkosscmdClient, CheckThenAddModifyDelete) {
     install_service();
     const std::string client = client1_options();

@@ -41,10 +41,12 @@ struct run_result {
     }
 };
 
-// Runs "rkosscmd ARGS" (ARGS as shell words) with the command's standard input from /dev/null.
-inline run_result rkosscmd(const std::string& args) {
-    const testbed::Result r = testbed::sh("env -u TESTBED_QUIET " + std::string(kCommand) + " " +
-                                          args + " </dev/null 2>/tmp/rkosscmd.err");
+// Runs "rkosscmd ARGS" (ARGS as shell words) with the command's standard input from /dev/null,
+// and the environment's variables (NAME=VALUE words) added.
+inline run_result rkosscmd(const std::string& args, const std::string& environment = "") {
+    const testbed::Result r =
+        testbed::sh("env -u TESTBED_QUIET " + environment + " " + std::string(kCommand) + " " +
+                    args + " </dev/null 2>/tmp/rkosscmd.err");
     run_result result;
     result.status = r.status;
     result.out = r.output;

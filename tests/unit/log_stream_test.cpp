@@ -122,6 +122,21 @@ TEST_F(LogStream, MalformedRecordsStopTheReadingAndKeepWhatCameBefore) {
     }
 }
 
+// The bound on the number of records: exactly as many are read, one more is malformed and the
+// ones before it stay; control records count too and never reach the log.
+TEST_F(LogStream, StreamCarriesAtMostTheBoundOfRecords) {
+    const std::string one = record("11242", "sharefs", "0", {});
+    std::string stream;
+    stream.reserve(one.size() * (RK_LOG_STREAM_RECORDS_MAX + 1));
+    for (std::size_t i = 0; i < RK_LOG_STREAM_RECORDS_MAX; ++i) stream += one;
+    EXPECT_EQ(read(stream), 0);
+    EXPECT_EQ(rk_log_count(&log_), static_cast<int>(RK_LOG_STREAM_RECORDS_MAX));
+    rk_log_delete(&log_);
+    rk_log_init(&log_);
+    EXPECT_EQ(read(stream + one), RK_MSG_LOG_STREAM_MALFORMED);
+    EXPECT_EQ(rk_log_count(&log_), static_cast<int>(RK_LOG_STREAM_RECORDS_MAX));
+}
+
 TEST_F(LogStream, EmptyFieldsAndLongTexts) {
     const std::string long_text(33 * 3 + 1, 'y');
     EXPECT_EQ(read(""), 0);
