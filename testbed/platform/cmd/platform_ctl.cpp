@@ -37,6 +37,8 @@ struct Error : std::runtime_error {
 };
 
 constexpr const char* kInetd = "/usr/sbin/inetd";
+constexpr const char* kRpcbind = "/usr/sbin/rpcbind";
+constexpr const char* kExportRoot = "/export";
 
 int usage() {
     std::fprintf(stderr,
@@ -154,9 +156,19 @@ int init() {
         throw Error(std::string("/etc/inetd.conf: ") + std::strerror(errno));
     if (!exists(kVfstab)) write_text(kVfstab, kVfstabText);
     // The address and boot-parameter tables of the boot daemons, empty on a server without
-    // diskless clients, as the platform ships them.
-    for (const char* table : {"/etc/ethers", "/etc/bootparams"})
-        if (!exists(table)) write_lines(table, {});
+    // diskless clients, as the platform ships them; the machine's own (Debian's packages
+    // leave a commented /etc/bootparams behind) are not the server's.
+    for (const char* table : {kEthers, kBootparams}) write_lines(table, {});
+    // The NFS server serves through file handles, which the sandbox's overlay root does not
+    // give: the exported trees live on a file system of their own, as on a server whose
+    // /export is a disk slice.
+    make_dirs(kExportRoot);
+    if (::mount("export", kExportRoot, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        throw Error(std::string(kExportRoot) + ": " + std::strerror(errno));
+    // The port mapper runs from the server's start, as on the platform: the RPC daemons
+    // register with it.
+    if (::access(kRpcbind, X_OK) == 0 && run_detached({kRpcbind}) != 0)
+        throw Error("rpcbind did not start");
     make_dirs("/var/sadm/install");
     if (!exists(kSysinfo)) write_lines(kSysinfo, {"release 5.10", "architecture sparc"});
     make_dirs(kRemoteRoot);

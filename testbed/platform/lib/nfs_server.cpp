@@ -1,0 +1,291 @@
+#include "nfs_server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <nfsc/libnfs-raw-mount.h>
+#include <nfsc/libnfs.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "options.h"
+#include "rpc_registry.h"
+#include "table_file.h"
+#include "text.h"
+
+namespace testbed::platform {
+
+namespace {
+
+const std::string kIds = std::string(kNfsState) + "/export-ids";
+const std::string kExports = std::string(kNfsState) + "/exports.conf";
+const std::string kConfig = std::string(kNfsState) + "/ganesha.conf";
+const std::string kPidFile = std::string(kNfsState) + "/ganesha.pid";
+const std::string kLogFile = std::string(kNfsState) + "/ganesha.log";
+
+// The server's own view of every export, over its loopback address only: read-only and
+// without root, so that share can see when an export is live and the server's own checks
+// can mount what it shares. Clients on the network get what the options say.
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr unsigned long kMountProgram = 100005;
+constexpr unsigned long kMountVersion = 3;
+
+
+constexpr const char* kConfigText =
+    "# The simulated server's NFS service; the exports follow the share table.\n"
+    "NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
+    "NFSV4 { Graceless = true; }\n"
+    "NFS_KRB5 { Active_krb5 = false; }\n"
+    "%include \"/var/lib/testbed/nfs/exports.conf\"\n";
+
+// Export ids stay fixed per path for the life of the server: the NFS server refuses a reload
+// that gives an existing id another path.
+class ExportIds {
+  public:
+    ExportIds() {
+        for (const auto& line : read_lines(kIds)) {
+            auto fields = split_fields(line, '\t');
+            if (fields.size() != 2) continue;
+            auto id = parse_number(fields[0]);
+            if (!id) continue;
+            ids_[fields[1]] = static_cast<unsigned>(*id);
+            if (*id >= next_) next_ = static_cast<unsigned>(*id) + 1;
+        }
+    }
+    unsigned of(const std::string& path) {
+        auto [it, added] = ids_.try_emplace(path, next_);
+        if (added) {
+            ++next_;
+            lines_added_.push_back(std::to_string(it->second) + "\t" + path);
+        }
+        return it->second;
+    }
+    void save() {
+        if (lines_added_.empty()) return;
+        std::FILE* f = std::fopen(kIds.c_str(), "a");
+        if (!f) throw std::runtime_error(kIds + ": " + system_error_text(errno));
+        for (const auto& line : lines_added_) std::fprintf(f, "%s\n", line.c_str());
+        if (std::fclose(f) != 0) throw std::runtime_error(kIds + ": " + system_error_text(errno));
+    }
+
+  private:
+    std::unordered_map<std::string, unsigned> ids_;
+    unsigned next_ = 2;  // 0 and 1 are the server's own
+    std::vector<std::string> lines_added_;
+};
+
+// The IPv4 addresses of a host list entry ("name", "address", "@network[/len]").
+std::vector<std::string> addresses_of(const std::string& entry) {
+    if (entry.empty() || entry[0] == '-') return {};
+    if (entry[0] == '@') {
+        std::string net = entry.substr(1);
+        if (net.find('/') != std::string::npos) return {net};
+        // "@10.0.0" names the network by its leading bytes.
+        int bytes = 1 + static_cast<int>(std::count(net.begin(), net.end(), '.'));
+        while (std::count(net.begin(), net.end(), '.') < 3) net += ".0";
+        return {net + "/" + std::to_string(8 * bytes)};
+    }
+    if (entry == "*") return {"*"};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(entry.c_str(), nullptr, &hints, &found) != 0) return {};
+    std::vector<std::string> out;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET_ADDRSTRLEN];
+        auto* in = reinterpret_cast<sockaddr_in*>(a->ai_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+std::vector<std::string> host_list(const std::string& value) {
+    std::vector<std::string> out;
+    for (const auto& entry : split_fields(value, ':'))
+        for (auto& a : addresses_of(entry)) out.push_back(std::move(a));
+    return out;
+}
+
+// The export block of one share, its options read as the platform means them: "rw" and "ro"
+// alone set every host's access, with a host list only those hosts'; root= keeps uid 0 for the
+// hosts named (with the access they have); anon= maps the others' root.
+std::string export_block(unsigned id, const ShareEntry& share) {
+    std::string all = "None";
+    bool any_access_option = false;
+    std::map<std::string, std::string> access;  // address -> RW / RO
+    std::set<std::string> root;
+    std::optional<std::string> anon;
+    for (const auto& o : parse_options(share.options)) {
+        if (o.name == "rw" || o.name == "ro") {
+            any_access_option = true;
+            const std::string kind = o.name == "rw" ? "RW" : "RO";
+            if (!o.value) {
+                all = kind;
+                continue;
+            }
+            for (const auto& a : host_list(*o.value)) {
+                // A host named in both lists may write, as on the platform.
+                auto [it, added] = access.try_emplace(a, kind);
+                if (!added && kind == "RW") it->second = kind;
+            }
+        } else if (o.name == "root" && o.value) {
+            for (const auto& a : host_list(*o.value)) root.insert(a);
+        } else if (o.name == "anon" && o.value && parse_number(*o.value)) {
+            anon = *o.value;
+        }
+    }
+    if (!any_access_option) all = "RW";
+    // One client block per kind of treatment; the first block naming a host decides.
+    std::map<std::pair<std::string, bool>, std::vector<std::string>> groups;
+    for (const auto& [a, kind] : access) groups[{kind, root.count(a) > 0}].push_back(a);
+    for (const auto& a : root)
+        if (!access.count(a) && all != "None") groups[{all, true}].push_back(a);
+    std::string text = "EXPORT {\n\tExport_Id = " + std::to_string(id) + ";\n\tPath = \"" +
+                       share.path + "\";\n\tPseudo = \"" + share.path +
+                       "\";\n\tProtocols = 3;\n\tAccess_Type = " + all +
+                       ";\n\tSquash = Root_Squash;\n";
+    if (anon) text += "\tAnonymous_Uid = " + *anon + ";\n";
+    text += "\tFSAL { Name = VFS; }\n";
+    for (const auto& [key, hosts] : groups)
+        text += "\tCLIENT { Clients = " + join(hosts, ", ") + "; Access_Type = " + key.first +
+                "; Squash = " + (key.second ? "No_Root_Squash" : "Root_Squash") + "; }\n";
+    text += std::string("\tCLIENT { Clients = ") + kLoopback +
+            "; Access_Type = RO; Squash = Root_Squash; }\n}\n";
+    return text;
+}
+
+// The server exports directories only, through file handles of their file system.
+bool servable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    alignas(file_handle) char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    return ::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount_id, 0) == 0;
+}
+
+bool process_is_ganesha(int pid) {
+    std::string comm;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
+    if (!f) return false;
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, f)) comm = buffer;
+    std::fclose(f);
+    // The server names its threads, but its main thread keeps the program's name.
+    return comm.rfind("ganesha", 0) == 0;
+}
+
+// Whether the loopback view of the export list shows the path.
+bool exported(const std::string& path) {
+    exportnode* list = mount_getexports(kLoopback);
+    bool found = false;
+    for (exportnode* e = list; e; e = e->ex_next)
+        if (e->ex_dir && path == e->ex_dir) found = true;
+    if (list) mount_free_export_list(list);
+    return found;
+}
+
+}  // namespace
+
+void write_nfs_exports(const std::vector<ShareEntry>& shares) {
+    make_dirs(kNfsState);
+    ExportIds ids;
+    std::string text = "# Written by share and unshare from /etc/dfs/sharetab.\n";
+    for (const auto& share : shares) {
+        if (share.fstype != "nfs" || !servable(share.path)) continue;
+        text += export_block(ids.of(share.path), share);
+    }
+    ids.save();
+    const std::string temporary = kExports + ".new";
+    std::FILE* f = std::fopen(temporary.c_str(), "w");
+    if (!f) throw std::runtime_error(temporary + ": " + system_error_text(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), kExports.c_str()) != 0)
+        throw std::runtime_error(kExports + ": " + system_error_text(errno));
+}
+
+int nfs_server_pid() {
+    auto lines = read_lines(kPidFile);
+    if (lines.empty()) return 0;
+    auto pid = parse_number(lines[0]);
+    if (!pid || *pid == 0) return 0;
+    return process_is_ganesha(static_cast<int>(*pid)) ? static_cast<int>(*pid) : 0;
+}
+
+bool start_nfs_server() {
+    if (nfs_server_pid() > 0) return true;
+    if (::access(kGaneshaProgram, X_OK) != 0) return false;
+    make_dirs(kNfsState);
+    make_dirs("/var/run/ganesha");
+    make_dirs("/var/lib/nfs/ganesha");
+    std::FILE* f = std::fopen(kConfig.c_str(), "w");
+    if (!f) return false;
+    std::fputs(kConfigText, f);
+    std::fclose(f);
+    if (::access(kExports.c_str(), F_OK) != 0) write_nfs_exports({});
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        ::execl(kGaneshaProgram, kGaneshaProgram, "-f", kConfig.c_str(), "-L", kLogFile.c_str(),
+                "-p", kPidFile.c_str(), "-N", "NIV_EVENT", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    // The server detaches at once and registers a moment later; a share made meanwhile must
+    // not be missed, so its start is over once its mount service answers.
+    for (int i = 0; i < 400; ++i) {
+        if (nfs_server_pid() > 0 && rpc_registered(kMountProgram, kMountVersion)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nfs_server_pid() > 0;
+}
+
+void stop_nfs_server() {
+    const int pid = nfs_server_pid();
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 400 && process_is_ganesha(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void reload_nfs_server(const std::string& path, bool shared) {
+    const int pid = nfs_server_pid();
+    if (pid <= 0) return;
+    ::kill(pid, SIGHUP);
+    // A share the server cannot serve never appears; its wait is not taken.
+    if (shared && !servable(path)) return;
+    for (int i = 0; i < 600; ++i) {
+        if (exported(path) == shared) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace testbed::platform
