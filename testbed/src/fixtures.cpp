@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,11 +37,7 @@ void make_dir(const std::string& path, mode_t mode) {
 
 void make_symlink(const std::string& target, const std::string& path) {
     make_dirs(dirname_of(path), 0755);
-    // An empty directory goes, and with it a file system the server's start put there (its
-    // /export): the fixture asks for another layout.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT &&
-        !(errno == EISDIR && (::umount2(path.c_str(), MNT_DETACH), ::rmdir(path.c_str()) == 0)))
-        fail_errno("cannot replace " + path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail_errno("cannot replace " + path);
     if (::symlink(target.c_str(), path.c_str()) != 0) fail_errno("cannot link " + path);
 }
 

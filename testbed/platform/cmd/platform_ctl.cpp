@@ -38,7 +38,6 @@ struct Error : std::runtime_error {
 
 constexpr const char* kInetd = "/usr/sbin/inetd";
 constexpr const char* kRpcbind = "/usr/sbin/rpcbind";
-constexpr const char* kExportRoot = "/export";
 
 int usage() {
     std::fprintf(stderr,
@@ -159,12 +158,6 @@ int init() {
     // diskless clients, as the platform ships them; the machine's own (Debian's packages
     // leave a commented /etc/bootparams behind) are not the server's.
     for (const char* table : {kEthers, kBootparams}) write_lines(table, {});
-    // The NFS server serves through file handles, which the sandbox's overlay root does not
-    // give: the exported trees live on a file system of their own, as on a server whose
-    // /export is a disk slice.
-    make_dirs(kExportRoot);
-    if (::mount("export", kExportRoot, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-        throw Error(std::string(kExportRoot) + ": " + std::strerror(errno));
     // The port mapper runs from the server's start, as on the platform: the RPC daemons
     // register with it.
     if (::access(kRpcbind, X_OK) == 0 && run_detached({kRpcbind}) != 0)

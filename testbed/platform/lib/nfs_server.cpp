@@ -6,6 +6,7 @@
 #include <nfsc/libnfs.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <unordered_map>
 
 #include "options.h"
+#include "platform_paths.h"
 #include "rpc_registry.h"
 #include "table_file.h"
 #include "text.h"
@@ -42,6 +45,7 @@ const std::string kLogFile = std::string(kNfsState) + "/ganesha.log";
 // without root, so that share can see when an export is live and the server's own checks
 // can mount what it shares. Clients on the network get what the options say.
 constexpr const char* kLoopback = "127.0.0.1";
+constexpr const char* kExportRoot = "/export";
 constexpr unsigned long kMountProgram = 100005;
 constexpr unsigned long kMountVersion = 3;
 
@@ -203,6 +207,62 @@ bool exported(const std::string& path) {
     return found;
 }
 
+// Copies the tree below `from` into `to` (an empty directory): kinds, modes, owners, links.
+void copy_tree(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string source = it->path().string();
+        const std::string target = to + source.substr(from.size());
+        struct stat st {};
+        if (::lstat(source.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            ::mkdir(target.c_str(), st.st_mode & 07777);
+        } else if (S_ISLNK(st.st_mode)) {
+            fs::create_symlink(fs::read_symlink(it->path()), target);
+        } else if (S_ISREG(st.st_mode)) {
+            fs::copy_file(it->path(), target);
+        } else {
+            ::mknod(target.c_str(), st.st_mode, st.st_rdev);
+        }
+        ::lchown(target.c_str(), st.st_uid, st.st_gid);
+        if (!S_ISLNK(st.st_mode)) ::chmod(target.c_str(), st.st_mode & 07777);
+    }
+}
+
+bool has_mounts_below(const std::string& path) {
+    for (const auto& line : read_lines("/proc/self/mountinfo")) {
+        auto fields = split_words(line);
+        if (fields.size() > 4 && is_proper_ancestor(path, fields[4])) return true;
+    }
+    return false;
+}
+
+// The NFS server serves through file handles, which the sandbox's overlay root does not give:
+// before it starts, the exported tree (/export, where it leads) moves onto a file system of
+// its own with what it holds, as on a server whose /export is a disk slice.
+void give_exports_handles() {
+    make_dirs(kExportRoot);
+    const std::string root = resolve_path(kExportRoot);
+    if (servable(root) || has_mounts_below(root)) return;
+    const std::string stage = std::string(kNfsState) + "/export-stage";
+    make_dirs(stage);
+    if (::mount("export", stage.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) return;
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0) {
+        ::chmod(stage.c_str(), st.st_mode & 07777);
+        ::chown(stage.c_str(), st.st_uid, st.st_gid);
+    }
+    try {
+        copy_tree(root, stage);
+    } catch (const std::exception&) {
+        ::umount2(stage.c_str(), MNT_DETACH);
+        return;
+    }
+    if (::mount(stage.c_str(), root.c_str(), nullptr, MS_MOVE, nullptr) != 0)
+        ::umount2(stage.c_str(), MNT_DETACH);
+}
+
 }  // namespace
 
 void write_nfs_exports(const std::vector<ShareEntry>& shares) {
@@ -234,13 +294,15 @@ bool start_nfs_server() {
     if (nfs_server_pid() > 0) return true;
     if (::access(kGaneshaProgram, X_OK) != 0) return false;
     make_dirs(kNfsState);
+    give_exports_handles();
     make_dirs("/var/run/ganesha");
     make_dirs("/var/lib/nfs/ganesha");
     std::FILE* f = std::fopen(kConfig.c_str(), "w");
     if (!f) return false;
     std::fputs(kConfigText, f);
     std::fclose(f);
-    if (::access(kExports.c_str(), F_OK) != 0) write_nfs_exports({});
+    // Shares made before the start, now that their trees can be served.
+    write_nfs_exports(read_sharetab(kSharetab));
     pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
