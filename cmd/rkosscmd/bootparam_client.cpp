@@ -42,8 +42,7 @@ struct whoami_res {
 
 bool_t xdr_whoami_res(XDR* xdrs, whoami_res* r) {
     return xdr_string(xdrs, &r->client_name, kMaxMachineName) &&
-           xdr_string(xdrs, &r->domain_name, kMaxMachineName) &&
-           xdr_bp_address(xdrs, &r->router);
+           xdr_string(xdrs, &r->domain_name, kMaxMachineName) && xdr_bp_address(xdrs, &r->router);
 }
 
 struct getfile_arg {
@@ -64,8 +63,7 @@ struct getfile_res {
 
 bool_t xdr_getfile_res(XDR* xdrs, getfile_res* r) {
     return xdr_string(xdrs, &r->server_name, kMaxMachineName) &&
-           xdr_bp_address(xdrs, &r->server_address) &&
-           xdr_string(xdrs, &r->server_path, kMaxPath);
+           xdr_bp_address(xdrs, &r->server_address) && xdr_string(xdrs, &r->server_path, kMaxPath);
 }
 
 std::string dotted(const bp_address& a) {

@@ -22,11 +22,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <array>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -198,8 +198,8 @@ std::optional<RarpAnswer> rarp(const std::array<unsigned char, 6>& mac, std::str
     std::memcpy(request + 18, mac.data(), 6);
     std::optional<RarpAnswer> answer;
     for (int attempt = 0; attempt < kRarpTries && !answer; ++attempt) {
-        if (::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to) != sizeof request) {
+        if (::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
+            sizeof request) {
             *error = std::string("send: ") + std::strerror(errno);
             break;
         }
@@ -259,8 +259,8 @@ std::optional<size_t> tftp_read(in_addr server, const std::string& file, std::st
         unsigned char packet[4 + 512];
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd, packet, sizeof packet, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n =
+            ::recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 4) {
             *error = n < 0 ? std::strerror(errno) : "short packet";
             break;
@@ -373,8 +373,8 @@ std::string upper(std::string s) {
     return s;
 }
 
-void boot(const std::string& host, const std::array<unsigned char, 6>& mac,
-          const std::string& arch, const ServerNetwork& network) {
+void boot(const std::string& host, const std::array<unsigned char, 6>& mac, const std::string& arch,
+          const ServerNetwork& network) {
     in_addr address{}, server = network.address;
     if (is_x86(arch)) {
         // The x86 boot loads its booter by RPL from /rplboot, which has no service here; the
@@ -449,13 +449,18 @@ void boot(const std::string& host, const std::array<unsigned char, 6>& mac,
             break;
         }
     }
-    if (init_file.empty()) return step("read", false, "no /sbin/init, /etc/inittab or /etc/default/init");
+    if (init_file.empty())
+        return step("read", false, "no /sbin/init, /etc/inittab or /etc/default/init");
+    // The zone the client runs in, and the one its first-boot configuration sets.
     std::string zone;
     if (auto init = mount.read("/etc/default/init")) zone = first_value(*init, "TZ");
+    std::string configured;
+    if (auto sysid = mount.read("/etc/sysidcfg")) configured = first_value(*sysid, "timezone");
     step("read", true,
          "/etc/hosts " + std::to_string(hosts->size()) + " bytes, /etc/vfstab " +
              std::to_string(vfstab->size()) + " bytes, " + init_file +
-             (zone.empty() ? "" : ", TZ=" + zone));
+             (zone.empty() ? "" : ", TZ=" + zone) +
+             (configured.empty() ? "" : ", sysidcfg timezone=" + configured));
 
     // The client's root user keeps its identity on its own root.
     const std::string probe = "/.testbed-boot-write";
@@ -471,14 +476,15 @@ void boot(const std::string& host, const std::array<unsigned char, 6>& mac,
     if (written != static_cast<int>(sizeof data - 1) || !stat_ok)
         return step("write", false, probe + ": " + nfs_get_error(mount.nfs));
     if (st.nfs_uid != 0)
-        return step("write", false, probe + ": owned by uid " + std::to_string(st.nfs_uid) +
-                                        ", not root");
+        return step("write", false,
+                    probe + ": owned by uid " + std::to_string(st.nfs_uid) + ", not root");
     step("write", true, probe + " as root");
 
     auto usr = usr_of(*vfstab);
     if (!usr) return step("usr", false, "no /usr line in /etc/vfstab");
     NfsMount usr_mount(server_address_of(usr->first), usr->second);
-    if (!usr_mount) return step("usr", false, usr->first + ":" + usr->second + ": " + usr_mount.error);
+    if (!usr_mount)
+        return step("usr", false, usr->first + ":" + usr->second + ": " + usr_mount.error);
     nfsdir* dir = nullptr;
     if (nfs_opendir(usr_mount.nfs, "/", &dir) != 0)
         return step("usr", false, usr->second + ": " + nfs_get_error(usr_mount.nfs));
@@ -544,8 +550,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     char port[IFNAMSIZ];
-    std::snprintf(port, sizeof port, "bc%02x%02x%02x%d", (*mac)[3], (*mac)[4], (*mac)[5],
-                  static_cast<int>(child % 10));
+    // Named by the client's process, so a client that just ended (whose pair the kernel
+    // takes down in its own time) never holds the name.
+    std::snprintf(port, sizeof port, "bc%d", static_cast<int>(child));
     const bool plugged =
         run_program({"ip", "link", "add", port, "type", "veth", "peer", "name", kClientInterface,
                      "address", mac_text(*mac), "netns", std::to_string(child)}) == 0 &&

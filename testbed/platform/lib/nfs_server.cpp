@@ -1,27 +1,26 @@
 #include "nfs_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <nfsc/libnfs-raw-mount.h>
 #include <nfsc/libnfs.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -49,12 +48,14 @@ constexpr const char* kExportRoot = "/export";
 constexpr unsigned long kMountProgram = 100005;
 constexpr unsigned long kMountVersion = 3;
 
-
 constexpr const char* kConfigText =
     "# The simulated server's NFS service; the exports follow the share table.\n"
     "NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
     "NFSV4 { Graceless = true; }\n"
     "NFS_KRB5 { Active_krb5 = false; }\n"
+    "# The server's own programs change the exported trees behind its back: nothing of them\n"
+    "# is kept between requests.\n"
+    "MDCACHE { Dir_Chunk = 0; }\n"
     "%include \"/var/lib/testbed/nfs/exports.conf\"\n";
 
 // Export ids stay fixed per path for the life of the server: the NFS server refuses a reload
@@ -161,10 +162,11 @@ std::string export_block(unsigned id, const ShareEntry& share) {
     for (const auto& [a, kind] : access) groups[{kind, root.count(a) > 0}].push_back(a);
     for (const auto& a : root)
         if (!access.count(a) && all != "None") groups[{all, true}].push_back(a);
-    std::string text = "EXPORT {\n\tExport_Id = " + std::to_string(id) + ";\n\tPath = \"" +
-                       share.path + "\";\n\tPseudo = \"" + share.path +
-                       "\";\n\tProtocols = 3;\n\tAccess_Type = " + all +
-                       ";\n\tSquash = Root_Squash;\n";
+    std::string text =
+        "EXPORT {\n\tExport_Id = " + std::to_string(id) + ";\n\tPath = \"" + share.path +
+        "\";\n\tPseudo = \"" + share.path +
+        "\";\n\tProtocols = 3;\n\tAttr_Expiration_Time = 0;\n\tAccess_Type = " + all +
+        ";\n\tSquash = Root_Squash;\n";
     if (anon) text += "\tAnonymous_Uid = " + *anon + ";\n";
     text += "\tFSAL { Name = VFS; }\n";
     for (const auto& [key, hosts] : groups)
