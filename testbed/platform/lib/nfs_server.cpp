@@ -121,10 +121,16 @@ std::vector<std::string> addresses_of(const std::string& entry) {
     return out;
 }
 
+// One resolution per name for the whole export list: the same client names recur in every
+// share of a client, and each lookup reads the host table.
 std::vector<std::string> host_list(const std::string& value) {
+    static std::unordered_map<std::string, std::vector<std::string>> resolved;
     std::vector<std::string> out;
-    for (const auto& entry : split_fields(value, ':'))
-        for (auto& a : addresses_of(entry)) out.push_back(std::move(a));
+    for (const auto& entry : split_fields(value, ':')) {
+        auto it = resolved.find(entry);
+        if (it == resolved.end()) it = resolved.emplace(entry, addresses_of(entry)).first;
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    }
     return out;
 }
 
@@ -170,10 +176,11 @@ std::string export_block(unsigned id, const ShareEntry& share) {
     if (anon) text += "\tAnonymous_Uid = " + *anon + ";\n";
     text += "\tFSAL { Name = VFS; }\n";
     for (const auto& [key, hosts] : groups)
-        text += "\tCLIENT { Clients = " + join(hosts, ", ") + "; Access_Type = " + key.first +
+        text += "\tCLIENT { Clients = " + join(hosts, ", ") +
+                "; Protocols = 3; Access_Type = " + key.first +
                 "; Squash = " + (key.second ? "No_Root_Squash" : "Root_Squash") + "; }\n";
     text += std::string("\tCLIENT { Clients = ") + kLoopback +
-            "; Access_Type = RO; Squash = Root_Squash; }\n}\n";
+            "; Protocols = 3; Access_Type = RO; Squash = Root_Squash; }\n}\n";
     return text;
 }
 
@@ -267,7 +274,15 @@ void give_exports_handles() {
 
 }  // namespace
 
+void write_exports_file(const std::vector<ShareEntry>& shares);
+
 void write_nfs_exports(const std::vector<ShareEntry>& shares) {
+    // Without a running server there is nobody to tell; its start writes the list afresh.
+    if (nfs_server_pid() <= 0) return;
+    write_exports_file(shares);
+}
+
+void write_exports_file(const std::vector<ShareEntry>& shares) {
     make_dirs(kNfsState);
     ExportIds ids;
     std::string text = "# Written by share and unshare from /etc/dfs/sharetab.\n";
@@ -304,7 +319,7 @@ bool start_nfs_server() {
     std::fputs(kConfigText, f);
     std::fclose(f);
     // Shares made before the start, now that their trees can be served.
-    write_nfs_exports(read_sharetab(kSharetab));
+    write_exports_file(read_sharetab(kSharetab));
     pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {

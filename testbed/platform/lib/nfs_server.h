@@ -14,10 +14,13 @@ namespace testbed::platform {
 inline constexpr const char* kNfsState = "/var/lib/testbed/nfs";
 inline constexpr const char* kGaneshaProgram = "/usr/bin/ganesha.nfsd";
 
-// Writes the server's export list for the shares (one read of the export-id table, one write
-// of each file). Shares the server cannot serve are left out: a path that is no directory, or
-// one on a file system that gives no file handles (the sandbox's overlay root).
+// Writes the running server's export list for the shares (one read of the export-id table, one
+// write of each file; each client name resolved once). Shares the server cannot serve are left
+// out: a path that is no directory, or one on a file system that gives no file handles (the
+// sandbox's overlay root). Without a running server nothing is written: its start writes the
+// list from the share table.
 void write_nfs_exports(const std::vector<ShareEntry>& shares);
+void write_exports_file(const std::vector<ShareEntry>& shares);
 
 // The running server's process id, or 0.
 int nfs_server_pid();
