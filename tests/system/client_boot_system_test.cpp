@@ -10,6 +10,7 @@
 
 #include "system/client_add_support.h"
 #include "system/rkosscmd_support.h"
+#include "system/vorn_test_support.h"
 
 namespace {
 
@@ -176,6 +177,47 @@ TEST_F(ClientBoot, EachMissingPieceStopsTheBootAtItsStep) {
                     " /export/root/client1");
         Boot again = boot("client1", "8:0:20:a:b:c");
         EXPECT_EQ(again.status, 0) << again.output;
+    }
+}
+
+// A client of an older release, and an x86 client, whose booter comes by RPL (not simulated):
+// from its address on, its boot goes as a sparc client's does.
+TEST_F(ClientBoot, OlderReleaseAndX86ClientsBoot) {
+    vorn_test::make_medium("/cdrom/tembrel26", "--version 2.6");
+    vorn_test::install_service("/cdrom/tembrel26", {"sparc.kel4u.Tembrel_2.6"}, "--clone");
+    vorn_test::make_medium("/cdrom/tembrel10x86", "--isa i386");
+    vorn_test::install_service("/cdrom/tembrel10x86", {"i386.i86pc.Tembrel_10"}, "--clone");
+    testbed::set_host("client2", "10.0.0.12");
+    const struct {
+        const char* host;
+        const char* address;
+        const char* ether;
+        const char* os;
+        const char* arch;
+        const char* first_step;  // the first step after the address
+    } cases[] = {
+        {"client1", "10.0.0.11", "8:0:20:a:b:c", "sparc.kel4u.Tembrel_2.6", "kel4u", "tftp"},
+        {"client2", "10.0.0.12", "8:0:20:a:b:d", "i386.i86pc.Tembrel_10", "i86pc", "address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.os);
+        rkoss::rk_diskless_client dc;
+        valid(&dc);
+        dc.hostName = c.host;
+        dc.ipAddress = c.address;
+        dc.ethernetAddress = c.ether;
+        dc.os = c.os;
+        ASSERT_EQ(add(&dc), 0) << testing::PrintToString(client_add_test::logged(log()));
+        rkoss::rk_diskless_client_free(&dc);
+        const testbed::Result r =
+            testbed::sh(std::string("testbed-ctl client boot ") + c.host + " --ether " + c.ether +
+                        " --arch " + c.arch + " 2>&1");
+        const Boot b{r.status, r.output};
+        EXPECT_EQ(b.status, 0) << b.output;
+        EXPECT_TRUE(b.passed(c.first_step)) << b.output;
+        EXPECT_NE(b.line("mount").find(std::string("/export/root/") + c.host), std::string::npos)
+            << b.output;
+        EXPECT_TRUE(b.passed("usr")) << b.output;
     }
 }
 
