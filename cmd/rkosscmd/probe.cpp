@@ -363,10 +363,10 @@ void check_boot_parameter_service(probe_state& s, int timeout_ms) {
             return;
         }
         if (expected && file->server_path != *expected) {
-            s.add(name, false,
-                  detail + "; GETFILE " + key + " gives " + file->server_path + ", not " +
-                      *expected,
-                  remedy);
+            s.add(
+                name, false,
+                detail + "; GETFILE " + key + " gives " + file->server_path + ", not " + *expected,
+                remedy);
             return;
         }
         detail += std::string("; ") + key + " " + file->server_name + ":" + file->server_path;

@@ -64,7 +64,8 @@ struct Daemon {
 };
 
 const Daemon kDaemons[] = {
-    {"/usr/lib/nfs/mountd", "mountd", {}},      {"/usr/lib/nfs/nfsd", "nfsd", {"-a", "16"}},
+    {"/usr/lib/nfs/mountd", "mountd", {}},
+    {"/usr/lib/nfs/nfsd", "nfsd", {"-a", "16"}},
     {"/usr/sbin/in.rarpd", "in.rarpd", {"-a"}, {"-b", "/tftpboot"}, true},
     {"/usr/sbin/rpc.bootparamd", "rpc.bootparamd", {}, {"-r", "10.0.0.1"}, true},
     {"/usr/sbin/rpld", "rpld", {"-a"}},

@@ -66,10 +66,11 @@ TEST_F(RkosscmdProbe, HealthyClientPassesAndNothingChanges) {
               std::string::npos)
         << text.out;
     // The live services answer what the tables say.
-    EXPECT_NE(text.out.find("ok      boot parameter service answers: WHOAMI client1 (domain "
-                            "testbed.example, router 10.0.0.1); root osserver:/export/root/client1; "
-                            "swap osserver:/export/swap/client1"),
-              std::string::npos)
+    EXPECT_NE(
+        text.out.find("ok      boot parameter service answers: WHOAMI client1 (domain "
+                      "testbed.example, router 10.0.0.1); root osserver:/export/root/client1; "
+                      "swap osserver:/export/swap/client1"),
+        std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("ok      NFS serves the root: 127.0.0.1:/export/root/client1 exported "
                             "and mounted"),
