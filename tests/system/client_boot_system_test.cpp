@@ -109,6 +109,17 @@ TEST_F(ClientBoot, AddedClientsBootUntilDeleted) {
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_NE(second.line("mount").find("/export/root/client2"), std::string::npos)
         << second.output;
+    // Another host's root is refused to it.
+    const std::string bootparams = testbed::read_file("/etc/bootparams");
+    ASSERT_EQ(testbed::sh("sed -i '/^client2/s|/export/root/client2|/export/root/client1|' "
+                          "/etc/bootparams")
+                  .status,
+              0);
+    const Boot foreign = boot("client2", "8:0:20:a:b:d");
+    EXPECT_EQ(foreign.failed_step(), "mount") << foreign.output;
+    EXPECT_NE(foreign.line("mount").find("/export/root/client1"), std::string::npos)
+        << foreign.output;
+    testbed::write_file("/etc/bootparams", bootparams, 0644);
     const Boot both = boot("client1", "8:0:20:a:b:c");
     EXPECT_EQ(both.status, 0) << both.output;
 
