@@ -82,8 +82,7 @@ int share(const std::string& fstype, const std::string& options, const std::stri
     if (!replaced) entries.push_back(wanted);
     write_sharetab(kSharetab, entries);
     // What the table says is what NFS serves, once share has returned.
-    write_nfs_exports(entries);
-    reload_nfs_server(path, true);
+    nfs_export_share(entries, wanted);
     return 0;
 }
 

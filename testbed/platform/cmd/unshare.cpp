@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         write_sharetab(kSharetab, kept);
-        write_nfs_exports(kept);
-        reload_nfs_server(withdrawn, false);
+        nfs_withdraw_share(kept, withdrawn);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "unshare: %s\n", e.what());

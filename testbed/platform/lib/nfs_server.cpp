@@ -80,6 +80,11 @@ class ExportIds {
         }
         return it->second;
     }
+    std::optional<unsigned> find(const std::string& path) const {
+        auto it = ids_.find(path);
+        if (it == ids_.end()) return std::nullopt;
+        return it->second;
+    }
     void save() {
         if (lines_added_.empty()) return;
         std::FILE* f = std::fopen(kIds.c_str(), "a");
@@ -170,7 +175,6 @@ std::string export_block(unsigned id, const ShareEntry& share) {
         if (!access.count(a) && all != "None") groups[{all, true}].push_back(a);
     std::string text =
         "EXPORT {\n\tExport_Id = " + std::to_string(id) + ";\n\tPath = \"" + share.path +
-        "\";\n\tPseudo = \"" + share.path +
         "\";\n\tProtocols = 3;\n\tAttr_Expiration_Time = 0;\n\tAccess_Type = " + all +
         ";\n\tSquash = Root_Squash;\n";
     if (anon) text += "\tAnonymous_Uid = " + *anon + ";\n";
@@ -272,15 +276,80 @@ void give_exports_handles() {
         ::umount2(stage.c_str(), MNT_DETACH);
 }
 
+// The server's message bus, for changing one export without reading them all again: a bus
+// of the sandbox's own, at the system bus's address, that lets root do anything.
+constexpr const char* kBusProgram = "/usr/bin/dbus-daemon";
+constexpr const char* kBusClient = "/usr/bin/dbus-send";
+constexpr const char* kBusSocket = "/run/dbus/system_bus_socket";
+const std::string kBusConfig = std::string(kNfsState) + "/bus.conf";
+const std::string kExportFiles = std::string(kNfsState) + "/exports.d";
+constexpr const char* kBusConfigText =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
+    "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
+    "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+
+int run_quietly(const std::vector<std::string>& args) {
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool bus_runs() {
+    return ::access(kBusSocket, F_OK) == 0;
+}
+
+void start_bus() {
+    if (bus_runs() || ::access(kBusProgram, X_OK) != 0) return;
+    make_dirs("/run/dbus");
+    std::FILE* f = std::fopen(kBusConfig.c_str(), "w");
+    if (!f) return;
+    std::fputs(kBusConfigText, f);
+    std::fclose(f);
+    run_quietly({kBusProgram, "--config-file=" + kBusConfig, "--fork", "--nopidfile"});
+}
+
+// One call of the NFS server's export manager; it returns once the change is live.
+bool export_manager(const std::vector<std::string>& call) {
+    std::vector<std::string> args{kBusClient,
+                                  "--system",
+                                  "--print-reply",
+                                  "--reply-timeout=5000",
+                                  "--dest=org.ganesha.nfsd",
+                                  "/org/ganesha/nfsd/ExportMgr"};
+    args.insert(args.end(), call.begin(), call.end());
+    return run_quietly(args) == 0;
+}
+
+bool export_manager_usable() {
+    return bus_runs() && ::access(kBusClient, X_OK) == 0;
+}
+
+std::string export_file(unsigned id) {
+    return kExportFiles + "/" + std::to_string(id) + ".conf";
+}
+
 }  // namespace
 
 void write_exports_file(const std::vector<ShareEntry>& shares);
-
-void write_nfs_exports(const std::vector<ShareEntry>& shares) {
-    // Without a running server there is nobody to tell; its start writes the list afresh.
-    if (nfs_server_pid() <= 0) return;
-    write_exports_file(shares);
-}
 
 void write_exports_file(const std::vector<ShareEntry>& shares) {
     make_dirs(kNfsState);
@@ -314,6 +383,8 @@ bool start_nfs_server() {
     give_exports_handles();
     make_dirs("/var/run/ganesha");
     make_dirs("/var/lib/nfs/ganesha");
+    // The server finds the bus at its start, or never.
+    start_bus();
     std::FILE* f = std::fopen(kConfig.c_str(), "w");
     if (!f) return false;
     std::fputs(kConfigText, f);
@@ -355,9 +426,12 @@ void stop_nfs_server() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void reload_nfs_server(const std::string& path, bool shared) {
+namespace {
+
+// Without the export manager: the whole list written and read again, then the wait.
+void reload_all(const std::vector<ShareEntry>& shares, const std::string& path, bool shared) {
     const int pid = nfs_server_pid();
-    if (pid <= 0) return;
+    write_exports_file(shares);
     ::kill(pid, SIGHUP);
     // A share the server cannot serve never appears; its wait is not taken.
     if (shared && !servable(path)) return;
@@ -365,6 +439,33 @@ void reload_nfs_server(const std::string& path, bool shared) {
         if (exported(path) == shared) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+}  // namespace
+
+void nfs_export_share(const std::vector<ShareEntry>& shares, const ShareEntry& share) {
+    if (nfs_server_pid() <= 0) return;
+    if (!export_manager_usable()) return reload_all(shares, share.path, true);
+    if (share.fstype != "nfs" || !servable(share.path)) return;
+    make_dirs(kExportFiles);
+    ExportIds ids;
+    const unsigned id = ids.of(share.path);
+    ids.save();
+    const std::string file = export_file(id);
+    write_lines(file, {export_block(id, share)});
+    const std::string which = "string:EXPORT(Export_Id=" + std::to_string(id) + ")";
+    // A path shared again has its export changed in place.
+    if (!export_manager({"org.ganesha.nfsd.exportmgr.AddExport", "string:" + file, which}))
+        export_manager({"org.ganesha.nfsd.exportmgr.UpdateExport", "string:" + file, which});
+}
+
+void nfs_withdraw_share(const std::vector<ShareEntry>& shares, const std::string& path) {
+    if (nfs_server_pid() <= 0) return;
+    if (!export_manager_usable()) return reload_all(shares, path, false);
+    ExportIds ids;
+    if (auto id = ids.find(path))
+        export_manager(
+            {"org.ganesha.nfsd.exportmgr.RemoveExport", "uint16:" + std::to_string(*id)});
 }
 
 }  // namespace testbed::platform

@@ -14,23 +14,26 @@ namespace testbed::platform {
 inline constexpr const char* kNfsState = "/var/lib/testbed/nfs";
 inline constexpr const char* kGaneshaProgram = "/usr/bin/ganesha.nfsd";
 
-// Writes the running server's export list for the shares (one read of the export-id table, one
-// write of each file; each client name resolved once). Shares the server cannot serve are left
+// The server's whole export list from the share table (one read of the export-id table, each
+// client name resolved once), as its start reads it. Shares the server cannot serve are left
 // out: a path that is no directory, or one on a file system that gives no file handles (the
-// sandbox's overlay root). Without a running server nothing is written: its start writes the
-// list from the share table.
-void write_nfs_exports(const std::vector<ShareEntry>& shares);
+// sandbox's overlay root).
 void write_exports_file(const std::vector<ShareEntry>& shares);
 
 // The running server's process id, or 0.
 int nfs_server_pid();
 
-// Starts the server when it does not run (it detaches); false when it could not be started.
+// Starts the server when it does not run (it detaches), with a message bus of the sandbox's
+// own for its export manager; false when it could not be started.
 bool start_nfs_server();
 void stop_nfs_server();
 
-// After write_nfs_exports: has a running server read its exports again and waits (bounded)
-// until `path` is exported (shared true) or no longer exported. Nothing when none runs.
-void reload_nfs_server(const std::string& path, bool shared);
+// After share (the table as written, and the share made) and unshare: a running server exports
+// or withdraws that one path through its export manager, which returns once the change is
+// live, so the cost does not grow with the number of shares. Without the export manager the
+// whole list is written and read again (hang-up signal), and the call waits (bounded) until
+// the change shows in the export list. Nothing when no server runs.
+void nfs_export_share(const std::vector<ShareEntry>& shares, const ShareEntry& share);
+void nfs_withdraw_share(const std::vector<ShareEntry>& shares, const std::string& path);
 
 }  // namespace testbed::platform
