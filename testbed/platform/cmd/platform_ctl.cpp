@@ -160,8 +160,11 @@ int init() {
     for (const char* table : {kEthers, kBootparams}) write_lines(table, {});
     // The port mapper runs from the server's start, as on the platform: the RPC daemons
     // register with it.
-    if (::access(kRpcbind, X_OK) == 0 && run_detached({kRpcbind}) != 0)
-        throw Error("rpcbind did not start");
+    for (const char* rpcbind : {kRpcbind, "/sbin/rpcbind"}) {
+        if (::access(rpcbind, X_OK) != 0) continue;
+        if (run_detached({rpcbind}) != 0) throw Error("rpcbind did not start");
+        break;
+    }
     make_dirs("/var/sadm/install");
     if (!exists(kSysinfo)) write_lines(kSysinfo, {"release 5.10", "architecture sparc"});
     make_dirs(kRemoteRoot);
