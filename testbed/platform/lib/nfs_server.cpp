@@ -389,7 +389,9 @@ bool start_nfs_server() {
     if (!f) return false;
     std::fputs(kConfigText, f);
     std::fclose(f);
-    // Shares made before the start, now that their trees can be served.
+    // Shares made before the start, now that their trees can be served; under the table's
+    // lock, so that a share meanwhile neither goes missing nor takes the same export id.
+    TableLock lock(kSharetab);
     write_exports_file(read_sharetab(kSharetab));
     pid_t child = ::fork();
     if (child < 0) return false;
