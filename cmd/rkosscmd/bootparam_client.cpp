@@ -1,6 +1,8 @@
 #include "bootparam_client.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 
 #include <cstring>
@@ -76,19 +78,31 @@ struct client_deleter {
     void operator()(CLIENT* c) const { clnt_destroy(c); }
 };
 
-// A UDP client of the service on the server; its port comes from the server's port mapper.
+// A UDP client of the service on the server; its port comes from the server's port mapper,
+// asked directly (clnt_create's own lookup keeps a little memory per call).
 std::unique_ptr<CLIENT, client_deleter> connect(const std::string& server, int timeout_ms,
                                                 std::string* error) {
     timeval wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    CLIENT* c = clnt_create_timed(server.c_str(), kProgram, kVersion, "udp", &wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, server.c_str(), &to.sin_addr) != 1) {
+        *error = "not an address: " + server;
+        return nullptr;
+    }
+    const u_short port = pmap_getport(&to, kProgram, kVersion, IPPROTO_UDP);
+    if (port == 0) {
+        *error = "the boot parameter service is not registered with the port mapper of " + server;
+        return nullptr;
+    }
+    to.sin_port = htons(port);
+    int socket = RPC_ANYSOCK;
+    CLIENT* c = clntudp_create(&to, kProgram, kVersion, wait, &socket);
     if (!c) {
         *error = clnt_spcreateerror(server.c_str());
         while (!error->empty() && (error->back() == '\n' || error->back() == ' '))
             error->pop_back();
         return nullptr;
     }
-    // One try only: the whole wait is the caller's.
-    clnt_control(c, CLSET_RETRY_TIMEOUT, reinterpret_cast<char*>(&wait));
     return std::unique_ptr<CLIENT, client_deleter>(c);
 }
 
