@@ -1,6 +1,8 @@
 // rkosscmd client probe HOST: whether a diskless client can boot from this server, each part of
 // the boot looked at in the order the client meets it. Reads only: the server's tables and
-// boot directory, the process table, the share listing, one TFTP read request.
+// boot directory, the process table, the share listing; and it asks the live services as the
+// client would: one TFTP read request, WHOAMI and GETFILE to the boot parameter service, the
+// NFS export list and a mount of the client's root.
 #include <arpa/inet.h>
 #include <rkoss/boot_files.h>
 #include <rkoss/client.h>
@@ -24,8 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "bootparam_client.h"
 #include "commands.h"
 #include "context_holder.h"
+#include "nfs_probe.h"
 #include "output.h"
 #include "tftp_probe.h"
 
@@ -34,6 +38,9 @@ namespace rkosscmd {
 namespace {
 
 constexpr const char* kBootparams = "/etc/bootparams";
+// The live services are asked on this server's loopback address.
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr const char* kServiceDescriptions = "/var/sadm/system/admin/services/";
 constexpr const char* kInetdConf = "/etc/inet/inetd.conf";
 constexpr const char* kRarpd = "in.rarpd";
 constexpr const char* kBootparamd = "rpc.bootparamd";
@@ -142,6 +149,20 @@ bool is_x86(const rkoss::rk_oss& service) {
     return isa.rfind("i386", 0) == 0 || isa.rfind("i86pc", 0) == 0;
 }
 
+// The platforms the service description lists for one ISA ("PLATFORM_GROUP=ISA:P,P...").
+std::vector<std::string> isa_platforms(const std::string& product, const std::string& isa) {
+    std::vector<std::string> platforms;
+    std::ifstream description(kServiceDescriptions + product);
+    const std::string key = "PLATFORM_GROUP=" + isa + ":";
+    for (std::string line; std::getline(description, line);) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        std::istringstream names(line.substr(key.size()));
+        for (std::string name; std::getline(names, name, ',');)
+            if (!name.empty()) platforms.push_back(name);
+    }
+    return platforms;
+}
+
 // Without --os the platform is the one whose platform link (HEX.PLATFORM) the client has.
 void platform_from_links(probe_state& s) {
     std::vector<std::string> found;
@@ -153,11 +174,11 @@ void platform_from_links(probe_state& s) {
             found.push_back(name.substr(s.hex->size() + 1));
     }
     if (found.empty() && is_x86(s.service) && s.service.os_name && s.service.version) {
-        // x86 clients have no platform link: the service's only clone area names it.
-        const std::string clones = std::string(rkoss::RK_DEFAULT_CLONE_ROOT) + "/clone/" +
-                                   rkoss::create_product_name(s.service.os_name, s.service.version);
-        for (const auto& entry : std::filesystem::directory_iterator(clones, error))
-            if (entry.is_directory()) found.push_back(entry.path().filename().string());
+        // x86 clients have no platform link: the platforms of the service's own ISA name it.
+        // The clone areas of a release hold every ISA's platforms, so they cannot.
+        const std::string product =
+            rkoss::create_product_name(s.service.os_name, s.service.version);
+        found = isa_platforms(product, s.service.isa.value_or(""));
     }
     if (found.size() != 1) return;
     std::string platform = found[0];
@@ -308,6 +329,59 @@ void check_daemons(probe_state& s) {
           daemon_state(bootparamd, pid), "start it: /usr/sbin/rpc.bootparamd");
 }
 
+// The boot parameter service asked as the client asks it: WHOAMI with its address, then
+// GETFILE of its root and swap, which must name what the table gives.
+void check_boot_parameter_service(probe_state& s, int timeout_ms) {
+    const std::string name = "boot parameter service answers";
+    const std::string remedy =
+        "make sure rpcbind and rpc.bootparamd run (rpcinfo -p lists program 100026), the client's "
+        "line is in /etc/bootparams and its address in the host table";
+    if (!s.address) {
+        s.add(name, false, "the client's address is not known", "see the first check");
+        return;
+    }
+    std::string error;
+    const auto who = rkoss::bootparam::whoami(kLoopback, *s.address, timeout_ms, &error);
+    if (!who) {
+        s.add(name, false, "WHOAMI for " + *s.address + ": " + error, remedy);
+        return;
+    }
+    if (who->client_name != s.host) {
+        s.add(name, false, "WHOAMI for " + *s.address + " names " + who->client_name, remedy);
+        return;
+    }
+    std::string detail = "WHOAMI " + who->client_name + " (domain " +
+                         (who->domain_name.empty() ? "-" : who->domain_name) + ", router " +
+                         who->router + ")";
+    const std::pair<const char*, std::optional<std::string>> files[] = {{"root", s.root},
+                                                                        {"swap", s.swap}};
+    for (const auto& [key, expected] : files) {
+        const auto file = rkoss::bootparam::getfile(kLoopback, s.host, key, timeout_ms, &error);
+        if (!file || file->server_path.empty()) {
+            s.add(name, false, detail + "; GETFILE " + key + ": " + (file ? "no entry" : error),
+                  remedy);
+            return;
+        }
+        if (expected && file->server_path != *expected) {
+            s.add(
+                name, false,
+                detail + "; GETFILE " + key + " gives " + file->server_path + ", not " + *expected,
+                remedy);
+            return;
+        }
+        detail += std::string("; ") + key + " " + file->server_name + ":" + file->server_path;
+    }
+    s.add(name, true, detail, "");
+}
+
+// The client's root as NFS serves it: in the export list, mounted, its vfstab read.
+void check_nfs_root(probe_state& s) {
+    const nfs_answer answer = nfs_serves(kLoopback, s.root, "/etc/vfstab");
+    s.add("NFS serves the root", answer.served, answer.detail,
+          "share it (share -F nfs -o rw=" + s.host + ",root=" + s.host + " " + s.root +
+              ") and make sure mountd and nfsd run (rpcinfo -p lists programs 100005 and 100003)");
+}
+
 // Whether the share options give the client write access (rw) or read-only access (ro).
 bool shared_as(const std::string& options, const std::string& host, bool write) {
     bool ro_all = false, ro_host = false, rw_all = false, rw_host = false, any = false;
@@ -435,7 +509,9 @@ int client_probe(const invocation& call) {
         check_boot_links(s);
         check_tftp(s, context.get(), timeout_ms);
         check_daemons(s);
+        check_boot_parameter_service(s, timeout_ms);
         check_shares(s, context.get());
+        check_nfs_root(s);
         check_root_files(s);
         for (const check& c : s.checks)
             if (!c.passed) result = 1;

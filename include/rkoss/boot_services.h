@@ -32,6 +32,8 @@ inline constexpr int RK_TFTP_PROBE_TIMEOUT_MS = 2000;  // per attempt
 // After inetd was told to read its configuration again, the probe is retried until it is
 // answered, this long at most, before the configuration is converted.
 inline constexpr int RK_INETD_RELOAD_WAIT_MS = 5000;
+// How long a started RPC daemon is given to register with the port mapper.
+inline constexpr int RK_BOOT_SERVICE_WAIT_MS = 3000;
 
 // The DHCP server packages looked for by enable_dhcp_bootp, and the release on which their
 // absence has a message of its own.
@@ -46,7 +48,11 @@ inline constexpr const char* RK_DHCP_OLD_RELEASE = "5.5.1";
 RKOSS_API int check_server_status(const rk_oss_client* client, rk_mgmt_context* context);
 
 // in.rarpd (serving every interface) and rpc.bootparamd: each is started when the process table
-// shows none; a defunct one or an unreadable table counts as running. 0, or 1 after 11206.
+// shows none; a defunct one or an unreadable table counts as running. A started rpc.bootparamd
+// counts only once it has registered with the port mapper (RK_BOOT_SERVICE_WAIT_MS at most):
+// the daemon detaches before it registers, and without a port mapper it never answers, so a
+// start whose exit status alone says success is not taken for a serving daemon. 0, or 1 after
+// 11206.
 RKOSS_API int enable_EZ_booting(rk_log* log);
 
 // The NFS daemons, then for an x86 client (ISA beginning with "i386" or "i86pc") rpld, started

@@ -64,8 +64,9 @@ RKOSS_API int unsharefs(rk_text fs_type, rk_text path, rk_text client_name, rk_t
 
 // Makes sure mountd and nfsd run: restores a disabled program, starts one that is not running
 // (a process table that cannot be read, or a defunct daemon, counts as running), and when it
-// started any, waits until both are in the process table, RK_NFS_START_WAIT seconds at most.
-// 0, or 11206 (logged) when a start failed.
+// started any, waits until both are in the process table and their services (mount and NFS)
+// are registered with the port mapper, RK_NFS_START_WAIT seconds at most. 0, or 11206 (logged)
+// when a start failed or a started service never registered.
 RKOSS_API int enable_nfs_file_serving(rk_log* log);
 
 // One directory shared now, as the share command lists it.

@@ -2,7 +2,8 @@
 # The demonstration's part inside the simulated OS server: sample media, one of them on another
 # host, OS services installed from them from Java (oss_add_native), then listing, server
 # interfaces, a diskless client added (its files shown, its boot program fetched by TFTP), its
-# time zone changed, and last the client and one OS service deleted.
+# time zone changed, the client booting from the server step by step, and last the client and
+# one OS service deleted.
 #   on-server.sh BUILD_DIR
 set -eu
 build=$1
@@ -87,6 +88,13 @@ echo
 demo modify:client1:Europe/Berlin modify:client1:US modify:client2:GMT
 echo "== $root/etc/default/init now:"
 sed 's/^/   /' "$root/etc/default/init"
+echo
+
+# The client itself, on the server's network with its Ethernet address: RARP, TFTP, the boot
+# parameters, its root over NFS read-write and /usr read-only, as its firmware and early boot
+# go through them (it reads the zone just set).
+echo "== client1 boots from the server:"
+testbed-ctl client boot client1 --ether 8:0:20:a:b:c --arch kel4u | sed 's/^/   /'
 echo
 
 # The OS service is refused while client1 uses it; once the client is deleted, it goes with its

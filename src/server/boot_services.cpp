@@ -32,6 +32,7 @@
 #include "platform/command_line.h"
 #include "server/command_status.h"
 #include "server/condition_wait.h"
+#include "server/rpc_registration.h"
 #include "platform/table_rewrite.h"
 
 namespace rkoss {
@@ -252,10 +253,17 @@ int enable_EZ_booting(rk_log* log) {
             start_or_report(RK_RARPD_PATH, caller, log))
             return 1;
         restore_disabled(RK_BOOTPARAMD_PATH);
-        if (check_daemon("rpc.bootparamd") == RK_DAEMON_NOT_RUNNING &&
-            start_daemon(RK_BOOTPARAMD_PATH, nullptr, log) != 0) {
+        if (check_daemon("rpc.bootparamd") != RK_DAEMON_NOT_RUNNING) return 0;
+        if (start_daemon(RK_BOOTPARAMD_PATH, nullptr, log) != 0) {
             rk_log_fmtf(log, RK_MSG_DAEMON_START_FAILED, caller, RK_BOOTPARAMD_PATH,
                         start_failure_reason(RK_BOOTPARAMD_PATH, nullptr));
+            return 1;
+        }
+        if (!wait_for_rpc_registration(RK_BOOTPARAM_PROGRAM,
+                                       std::chrono::milliseconds(RK_BOOT_SERVICE_WAIT_MS))) {
+            rk_log_fmtf(log, RK_MSG_DAEMON_START_FAILED, caller, RK_BOOTPARAMD_PATH,
+                        std::string("it started but did not register with the port mapper "
+                                    "(is rpcbind running?)"));
             return 1;
         }
         return 0;

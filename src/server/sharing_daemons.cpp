@@ -4,6 +4,7 @@
 #include <rkoss/message_codes.h>
 #include <rkoss/sharing.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "server/condition_wait.h"
+#include "server/rpc_registration.h"
 
 namespace rkoss {
 
@@ -20,11 +22,12 @@ struct nfs_daemon {
     const char* name;
     const char* path;
     const char* argument;
+    unsigned long program;  // the RPC service it registers
 };
 
 constexpr nfs_daemon kNfsDaemons[] = {
-    {"mountd", RK_MOUNTD_PATH, nullptr},
-    {"nfsd", RK_NFSD_PATH, RK_NFSD_ARGUMENT},
+    {"mountd", RK_MOUNTD_PATH, nullptr, RK_MOUNT_PROGRAM},
+    {"nfsd", RK_NFSD_PATH, RK_NFSD_ARGUMENT, RK_NFS_PROGRAM},
 };
 
 // 0 when the daemon runs or was started (started set), else 11206 (logged).
@@ -64,12 +67,26 @@ int enable_nfs_file_serving(rk_log* log) {
         }
         // A client that mounts at once would find the daemons not yet registered: give them
         // up to RK_NFS_START_WAIT seconds to appear in the process table.
-        if (started)
-            wait_until(std::chrono::seconds(RK_NFS_START_WAIT), [] {
-                for (const nfs_daemon& daemon : kNfsDaemons)
-                    if (check_daemon(daemon.name) == RK_DAEMON_NOT_RUNNING) return false;
-                return true;
-            });
+        if (!started) return 0;
+        using clock = std::chrono::steady_clock;
+        const clock::time_point deadline = clock::now() + std::chrono::seconds(RK_NFS_START_WAIT);
+        wait_until(std::chrono::seconds(RK_NFS_START_WAIT), [] {
+            for (const nfs_daemon& daemon : kNfsDaemons)
+                if (check_daemon(daemon.name) == RK_DAEMON_NOT_RUNNING) return false;
+            return true;
+        });
+        // A daemon in the process table still serves nothing until its service is registered.
+        for (const nfs_daemon& daemon : kNfsDaemons) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (wait_for_rpc_registration(daemon.program,
+                                          std::max(left, std::chrono::milliseconds(0))))
+                continue;
+            rk_log_fmtf(log, RK_MSG_DAEMON_START_FAILED, "enable_nfs_file_serving", daemon.path,
+                        std::string("it started but its service did not register with the "
+                                    "port mapper (is rpcbind running?)"));
+            return RK_MSG_DAEMON_START_FAILED;
+        }
         return 0;
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_OUT_OF_MEMORY, "enable_nfs_file_serving");

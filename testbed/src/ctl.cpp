@@ -22,7 +22,10 @@ const char* kUsage =
     "       testbed-ctl file write PATH [--mode MODE] [--content TEXT]   (else standard input)\n"
     "       testbed-ctl file mkdir PATH [--mode MODE] | symlink TARGET PATH | remove PATH\n"
     "       testbed-ctl host add NAME ADDRESS [ALIAS...] | remove NAME\n"
-    "       testbed-ctl ps [PROGRAM]\n";
+    "       testbed-ctl ps [PROGRAM]\n"
+    "       testbed-ctl client boot HOST --ether MAC [--arch ARCH] [--network INTERFACE]\n";
+
+constexpr const char* kClientBoot = "/usr/lib/testbed/client-boot";
 
 [[noreturn]] void usage() {
     std::cerr << kUsage;
@@ -198,6 +201,18 @@ int ctl_main(int argc, char** argv) {
                 usage();
             }
             return 0;
+        }
+        if (area == "client") {
+            // The simulated diskless client is a program of the layer (it needs the RPC and
+            // NFS client libraries, which the testbed program does without).
+            if (a.next() != "boot") usage();
+            std::vector<std::string> args{kClientBoot};
+            args.insert(args.end(), a.words.begin() + static_cast<long>(a.at), a.words.end());
+            std::vector<char*> argv;
+            for (auto& w : args) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            ::execv(kClientBoot, argv.data());
+            fail_errno(std::string("cannot run ") + kClientBoot);
         }
         if (area == "ps") {
             auto list = a.more() ? find_processes(a.next()) : processes();

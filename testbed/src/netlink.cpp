@@ -160,14 +160,15 @@ int peer_namespace() {
     return fd;
 }
 
-// Creates a device that carries addresses and nothing else. The kinds are tried in order,
-// because kernels differ in which virtual devices they offer.
+// Creates a device that carries addresses. The kinds are tried in order, because kernels
+// differ in which virtual devices they offer; a bridge comes first, because a simulated
+// diskless client plugs into it (testbed-ctl client boot).
 void create_device(Netlink& nl, const std::string& name, const std::string& mac) {
-    static const char* kinds[] = {"ifb", "dummy", "veth"};
+    static const char* kinds[] = {"bridge", "ifb", "dummy", "veth"};
     static int known = -1;  // the kind that worked last time
     int first = known >= 0 ? known : 0;
     int last_err = 0;
-    for (int k = first; k < 3; ++k) {
+    for (int k = first; k < 4; ++k) {
         Request req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
         ifinfomsg ifi{};
         ifi.ifi_family = AF_UNSPEC;

@@ -7,6 +7,7 @@
 #include <rkoss/context.h>
 #include <rkoss/host_mount.h>
 #include <rkoss/message_codes.h>
+#include <rkoss/sharing.h>
 #include <signal.h>
 #include <testbed/fixture.h>
 
@@ -200,6 +201,45 @@ TEST_F(BootServices, DaemonsThatCannotStartFailTheCheckWith11206) {
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back(), (Logged{RK_MSG_DAEMON_START_FAILED, c.caller, {c.path, c.reason}}));
     }
+}
+
+// A daemon that starts (its command exits 0) but never registers with the port mapper serves
+// nothing: without rpcbind the start is a failure, with the reason.
+TEST_F(BootServices, StartedRpcDaemonsThatNeverRegisterFailWith11206) {
+    for (const testbed::Process& p : testbed::find_processes("rpcbind"))
+        ASSERT_EQ(::kill(p.pid, SIGTERM), 0);
+    for (int i = 0; i < 200 && running("rpcbind"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(running("rpcbind"));
+    platform_ctl("daemon in.rarpd start -a");
+
+    EXPECT_EQ(enable_EZ_booting(&context.log), 1);
+    std::vector<Logged> got = logged(context.log);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().code, RK_MSG_DAEMON_START_FAILED);
+    EXPECT_EQ(got.back().arguments.at(0), std::string(RK_BOOTPARAMD_PATH));
+    EXPECT_NE(got.back().arguments.at(1).value_or("").find("port mapper"), std::string::npos)
+        << got.back();
+
+    // The NFS server cannot even start without it.
+    context.log.entries.clear();
+    EXPECT_EQ(enable_nfs_file_serving(&context.log), RK_MSG_DAEMON_START_FAILED);
+    got = logged(context.log);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().code, RK_MSG_DAEMON_START_FAILED);
+
+    // With the port mapper back, the same starts serve.
+    ASSERT_EQ(testbed::sh("/usr/sbin/rpcbind").status, 0);
+    platform_ctl("daemon rpc.bootparamd stop");
+    platform_ctl("daemon mountd stop");
+    platform_ctl("daemon nfsd stop");
+    context.log.entries.clear();
+    EXPECT_EQ(enable_EZ_booting(&context.log), 0) << testing::PrintToString(logged(context.log));
+    EXPECT_EQ(enable_nfs_file_serving(&context.log), 0)
+        << testing::PrintToString(logged(context.log));
+    const std::string registered = testbed::sh("rpcinfo -p").output;
+    for (const char* program : {"100026", "100005", "100003"})
+        EXPECT_NE(registered.find(program), std::string::npos) << program << "\n" << registered;
 }
 
 TEST_F(BootServices, TftpThatDoesNotAnswerIsReportedWithTheHostButDoesNotFail) {

@@ -57,11 +57,17 @@ struct Daemon {
     const char* path;
     const char* name;
     std::vector<std::string> args;  // as the library starts it
+    // What Debian's daemon behind the platform's name is given besides: rarpd the boot
+    // directory whose files it checks, bootparamd the server's address as the router.
+    std::vector<std::string> added = {};
+    bool real = false;
 };
 
 const Daemon kDaemons[] = {
-    {"/usr/lib/nfs/mountd", "mountd", {}},      {"/usr/lib/nfs/nfsd", "nfsd", {"-a", "16"}},
-    {"/usr/sbin/in.rarpd", "in.rarpd", {"-a"}}, {"/usr/sbin/rpc.bootparamd", "rpc.bootparamd", {}},
+    {"/usr/lib/nfs/mountd", "mountd", {}},
+    {"/usr/lib/nfs/nfsd", "nfsd", {"-a", "16"}},
+    {"/usr/sbin/in.rarpd", "in.rarpd", {"-a"}, {"-b", "/tftpboot"}, true},
+    {"/usr/sbin/rpc.bootparamd", "rpc.bootparamd", {}, {"-r", "10.0.0.1"}, true},
     {"/usr/sbin/rpld", "rpld", {"-a"}},
 };
 
@@ -87,12 +93,15 @@ TEST(Daemons, StartDetachesAndShowsTheArgumentsAsStarted) {
         ASSERT_EQ(found.size(), 1u);
         std::vector<std::string> expected{d.path};
         expected.insert(expected.end(), d.args.begin(), d.args.end());
+        expected.insert(expected.end(), d.added.begin(), d.added.end());
         EXPECT_EQ(found[0].args, expected);
         EXPECT_EQ(found[0].comm, d.name);
-        std::string fds = run("ls /proc/" + std::to_string(found[0].pid) + "/fd").output;
-        EXPECT_EQ(fds, "0\n1\n2\n");
-        EXPECT_EQ(run("readlink /proc/" + std::to_string(found[0].pid) + "/fd/1").output,
-                  "/dev/null\n");
+        const std::string fd_dir = "/proc/" + std::to_string(found[0].pid) + "/fd";
+        EXPECT_EQ(run("ls -l " + fd_dir + " | grep -c pipe:").output, "0\n");
+        // Debian's daemons keep their sockets; the simulated ones hold nothing else.
+        if (d.real) continue;
+        EXPECT_EQ(run("ls " + fd_dir).output, "0\n1\n2\n");
+        EXPECT_EQ(run("readlink " + fd_dir + "/1").output, "/dev/null\n");
     }
 }
 

@@ -192,3 +192,48 @@ TEST_F(ShareTest, ConcurrentSharesAreAllKept) {
 }
 
 }  // namespace
+
+// What NFS serves follows the share table, the options read as the platform means them. The
+// server reaches its own exports from its two addresses: 10.0.0.1 (osserver) and 192.168.5.1
+// (osserver-b), each an NFS client of its own name.
+TEST_F(ShareTest, NfsServesWhatTheTableSaysWithItsOptions) {
+    must("/usr/lib/nfs/mountd");
+    must("/usr/lib/nfs/nfsd -a 16");
+    must("chmod 0777 /export/root/client10");
+    write_file("/tmp/data", "data\n");
+    const struct {
+        const char* options;
+        const char* from;
+        const char*
+            outcome;  // "root" written as uid 0, "nobody" as the anonymous user, else the refusal
+    } cases[] = {
+        {"rw=osserver,root=osserver", "10.0.0.1", "root"},
+        {"rw=osserver", "10.0.0.1", "nobody"},
+        {"rw=osserver,root=osserver", "192.168.5.1", "Permission denied"},
+        {"ro", "10.0.0.1", "ROFS"},
+        {"rw", "192.168.5.1", "nobody"},
+        {"rw,root=osserver-b", "192.168.5.1", "root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " from " + c.from);
+        must(std::string("/usr/sbin/share -F nfs -o ") + c.options + " /export/root/client10");
+        run("rm -f /export/root/client10/file");
+        const Result copy = run(std::string("nfs-cp /tmp/data nfs://") + c.from +
+                                "/export/root/client10/file 2>&1");
+        const std::string outcome = c.outcome;
+        if (outcome == "root" || outcome == "nobody") {
+            EXPECT_EQ(copy.status, 0) << copy.output;
+            struct stat st {};
+            ASSERT_EQ(::stat("/export/root/client10/file", &st), 0) << copy.output;
+            EXPECT_EQ(st.st_uid == 0, outcome == "root") << st.st_uid;
+        } else {
+            EXPECT_NE(copy.status, 0);
+            EXPECT_NE(copy.output.find(outcome), std::string::npos) << copy.output;
+            EXPECT_FALSE(exists("/export/root/client10/file"));
+        }
+    }
+    // Withdrawn, it is gone from the export list at once.
+    must("/usr/sbin/unshare /export/root/client10");
+    const Result listed = run("showmount -e 127.0.0.1");
+    EXPECT_EQ(listed.output.find("/export/root/client10"), std::string::npos) << listed.output;
+}

@@ -60,9 +60,20 @@ TEST_F(RkosscmdProbe, HealthyClientPassesAndNothingChanges) {
     const run_result text = rkosscmd("client probe client1");
     ASSERT_EQ(text.status, 0) << describe(text);
     const std::vector<std::string> lines = text.out_lines();
-    EXPECT_EQ(lines.size(), 13u) << text.out;
+    EXPECT_EQ(lines.size(), 15u) << text.out;
     for (const std::string& l : lines) EXPECT_EQ(l.rfind("ok      ", 0), 0u) << l;
     EXPECT_NE(text.out.find("ok      TFTP server answers: read request for 0A00000B to 10.0.0.1"),
+              std::string::npos)
+        << text.out;
+    // The live services answer what the tables say.
+    EXPECT_NE(
+        text.out.find("ok      boot parameter service answers: WHOAMI client1 (domain "
+                      "testbed.example, router 10.0.0.1); root osserver:/export/root/client1; "
+                      "swap osserver:/export/swap/client1"),
+        std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("ok      NFS serves the root: 127.0.0.1:/export/root/client1 exported "
+                            "and mounted"),
               std::string::npos)
         << text.out;
 
@@ -98,7 +109,14 @@ TEST_F(RkosscmdProbe, EachBrokenPartIsReported) {
         {"stopped rpc.bootparamd",
          "platform-ctl daemon rpc.bootparamd stop",
          "platform-ctl daemon rpc.bootparamd start",
-         {"rpc.bootparamd runs"}},
+         {"rpc.bootparamd runs", "boot parameter service answers"}},
+        {"boot parameter service without the port mapper",
+         "kill $(pidof rpcbind)",
+         // A new port mapper knows nothing of the services registered with the old one.
+         "/usr/sbin/rpcbind && for d in rpc.bootparamd mountd nfsd; do "
+         "platform-ctl daemon $d stop; done && platform-ctl daemon rpc.bootparamd start && "
+         "platform-ctl daemon mountd start && platform-ctl daemon nfsd start -a 16",
+         {"boot parameter service answers", "NFS serves the root"}},
         {"TFTP line switched off",
          "sed -i 's/^tftp/#tftp/' /etc/inet/inetd.conf && platform-ctl inetd reload",
          "sed -i 's/^#tftp/tftp/' /etc/inet/inetd.conf && platform-ctl inetd reload",
@@ -107,7 +125,7 @@ TEST_F(RkosscmdProbe, EachBrokenPartIsReported) {
         {"root not shared",
          "unshare /export/root/client1",
          "share -F nfs -o rw=client1,root=client1 /export/root/client1",
-         {"root shared rw"}},
+         {"root shared rw", "NFS serves the root"}},
         {"/usr shared read-write",
          "share -F nfs -o rw /export/exec/Tembrel_10_sparc.all/usr",
          "share -F nfs -o ro /export/exec/Tembrel_10_sparc.all/usr",
@@ -123,11 +141,11 @@ TEST_F(RkosscmdProbe, EachBrokenPartIsReported) {
         {"no boot parameters",
          "cp /etc/bootparams /tmp/bp && : > /etc/bootparams",
          "cp /tmp/bp /etc/bootparams",
-         {"boot parameters", "swap shared rw"}},
+         {"boot parameters", "swap shared rw", "boot parameter service answers"}},
         {"host unknown",
          "cp /etc/inet/hosts /tmp/h && sed -i '/client1/d' /etc/inet/hosts",
          "cp /tmp/h /etc/inet/hosts",
-         {"host resolves", "boot links", "TFTP server answers"}},
+         {"host resolves", "boot links", "TFTP server answers", "boot parameter service answers"}},
     };
     for (const damage& d : cases) {
         SCOPED_TRACE(d.what);
@@ -178,6 +196,25 @@ TEST_F(RkosscmdProbeX86, LinksInRplbootAndRpld) {
         if (!c.at("passed")) failed.insert(c.at("check"));
     EXPECT_EQ(failed,
               (std::set<std::string>{"boot link /rplboot/10.0.0.11.glue.com", "rpld runs"}));
+}
+
+// With the sparc and the x86 service of one release installed, an x86 client is looked at in
+// /rplboot, the platform of its own ISA, without being told its service.
+TEST_F(RkosscmdProbeX86, OwnServiceFoundBesideTheOtherIsaOfTheRelease) {
+    vorn_test::make_medium(kMedium, "--isa sparc:kel4u --isa i386");
+    vorn_test::install_service(kMedium, {kSpec, "i386.i86pc.Tembrel_10"}, "--clone");
+    const run_result add = rkosscmd(
+        "client add --host client1 --address 10.0.0.11 --ether 8:0:20:a:b:c "
+        "--os i386.i86pc.Tembrel_10");
+    ASSERT_EQ(add.status, 0) << describe(add);
+    const run_result probe = rkosscmd("client probe client1 --json");
+    EXPECT_EQ(probe.status, 0) << describe(probe);
+    std::set<std::string> checks;
+    const nlohmann::json doc = probe.json();
+    for (const auto& c : doc.at("checks")) checks.insert(c.at("check"));
+    EXPECT_TRUE(checks.count("boot link /rplboot/10.0.0.11.inetboot")) << probe.out;
+    EXPECT_FALSE(checks.count("boot link /tftpboot/0A00000B")) << probe.out;
+    EXPECT_EQ(doc.at("record").at("bootProgram"), "inetboot.i86pc.Tembrel_10");
 }
 
 }  // namespace

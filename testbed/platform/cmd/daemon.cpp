@@ -1,11 +1,20 @@
 // The NFS and boot daemons of the platform (mountd, nfsd, in.rarpd,
 // rpc.bootparamd, rpld): one program installed under each name. Each checks
-// its command line as the real daemon does, detaches from its caller (so a
-// caller reading its output sees the end at once), and then stays in the
-// process table with its argument list exactly as started until it is
-// signalled or the server goes away. The service itself is not provided:
-// the management library only needs to find, start and signal them.
+// its command line as the platform's daemon does and honours a start failure
+// a test asked for. Then:
+// - in.rarpd and rpc.bootparamd become Debian's rarpd and bootparamd (a copy
+//   of each under the platform's file name, so the process table shows them by
+//   that name and their argument list starts as the caller's did);
+// - mountd and nfsd make sure the NFS server (nfs-ganesha, one process for
+//   both) runs, then detach from their caller (so a caller reading their
+//   output sees the end at once) and stay in the process table with their
+//   argument list exactly as started until they are signalled; the last of
+//   the two to go takes the NFS server with it;
+// - rpld, which has no counterpart here, only stays in the process table.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemons.h"
+#include "nfs_server.h"
+#include "proc_table.h"
 #include "text.h"
 
 using namespace testbed::platform;
@@ -76,12 +88,65 @@ bool check_arguments(const std::string& name, int argc, char** argv, bool& ok) {
     return foreground;
 }
 
+// Where the build placed the real programs under the platform's names.
+constexpr const char* kRealDaemons = "/usr/lib/testbed/boot/";
+
+// The address of the server's own name: bootparamd's default router would be the loopback
+// address otherwise.
+std::string own_address() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+                sizeof text);
+    ::freeaddrinfo(found);
+    return text;
+}
+
+// Becomes the real daemon, with the arguments it understands for the platform's; returns only
+// when there is none.
+void become_real(const std::string& name, int argc, char** argv) {
+    const std::string program = std::string(kRealDaemons) + name;
+    if (::access(program.c_str(), X_OK) != 0) return;
+    std::vector<std::string> args{argv[0]};
+    bool debug = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-d") == 0) debug = true;
+    if (debug) args.push_back("-d");
+    if (name == "in.rarpd") {
+        // The platform names an interface by device and unit; Debian's rarpd by its name.
+        // Here the interfaces carry whole names (net0): "net0 0" names net0.
+        if (argc - optind == 2) {
+            const std::string joined = std::string(argv[optind]) + argv[optind + 1];
+            args.push_back(::if_nametoindex(joined.c_str()) != 0 ? joined : argv[optind]);
+        } else
+            args.push_back("-a");
+        // It answers only clients whose boot file is in the boot directory.
+        args.insert(args.end(), {"-b", "/tftpboot"});
+    } else {
+        if (std::string router = own_address(); !router.empty())
+            args.insert(args.end(), {"-r", router});
+    }
+    std::vector<char*> list;
+    for (auto& a : args) list.push_back(a.data());
+    list.push_back(nullptr);
+    // Debian's daemons detach but keep what they inherit: nothing of the caller's reaches them.
+    for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::execv(program.c_str(), list.data());
+    std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), program.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
 volatile sig_atomic_t stop = 0;
 void on_stop(int) {
     stop = 1;
 }
 
-void serve() {
+void serve(const std::string& name) {
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigaction(SIGTERM, &sa, nullptr);
@@ -92,6 +157,12 @@ void serve() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     while (!stop) pause();
+    if (name != "mountd" && name != "nfsd") return;
+    const DaemonInfo* other = find_daemon(name == "mountd" ? "nfsd" : "mountd");
+    auto table = list_processes();
+    if (find_program(table, other->path).empty() &&
+        find_program(table, std::string(other->path) + "-").empty())
+        stop_nfs_server();
 }
 
 }  // namespace
@@ -109,6 +180,12 @@ int main(int argc, char** argv) {
     if (auto failure = start_failure(name)) {
         for (const auto& line : failure->lines) std::fprintf(stderr, "%s\n", line.c_str());
         return failure->status;
+    }
+    if (name == "in.rarpd" || name == "rpc.bootparamd") become_real(name, argc, argv);
+    if ((name == "mountd" || name == "nfsd") && !start_nfs_server()) {
+        std::fprintf(stderr, "%s: the NFS server (%s) did not start\n", name.c_str(),
+                     kGaneshaProgram);
+        return 1;
     }
     if (!foreground) {
         pid_t pid = fork();
@@ -129,6 +206,6 @@ int main(int argc, char** argv) {
         // Nothing inherited may keep a caller's pipe open.
         for (int fd = 3; fd < 1024; ++fd) close(fd);
     }
-    serve();
+    serve(name);
     return 0;
 }

@@ -37,6 +37,7 @@ struct Error : std::runtime_error {
 };
 
 constexpr const char* kInetd = "/usr/sbin/inetd";
+constexpr const char* kRpcbind = "/usr/sbin/rpcbind";
 
 int usage() {
     std::fprintf(stderr,
@@ -154,9 +155,16 @@ int init() {
         throw Error(std::string("/etc/inetd.conf: ") + std::strerror(errno));
     if (!exists(kVfstab)) write_text(kVfstab, kVfstabText);
     // The address and boot-parameter tables of the boot daemons, empty on a server without
-    // diskless clients, as the platform ships them.
-    for (const char* table : {"/etc/ethers", "/etc/bootparams"})
-        if (!exists(table)) write_lines(table, {});
+    // diskless clients, as the platform ships them; the machine's own (Debian's packages
+    // leave a commented /etc/bootparams behind) are not the server's.
+    for (const char* table : {kEthers, kBootparams}) write_lines(table, {});
+    // The port mapper runs from the server's start, as on the platform: the RPC daemons
+    // register with it.
+    for (const char* rpcbind : {kRpcbind, "/sbin/rpcbind"}) {
+        if (::access(rpcbind, X_OK) != 0) continue;
+        if (run_detached({rpcbind}) != 0) throw Error("rpcbind did not start");
+        break;
+    }
     make_dirs("/var/sadm/install");
     if (!exists(kSysinfo)) write_lines(kSysinfo, {"release 5.10", "architecture sparc"});
     make_dirs(kRemoteRoot);

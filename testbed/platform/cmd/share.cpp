@@ -1,7 +1,8 @@
 // share: makes a path available to NFS clients, or lists what is shared.
 // The current shares live in the share table; a path is refused when a
 // directory above or below it is already shared, with the messages the
-// management library reads back to resolve the conflict.
+// management library reads back to resolve the conflict. The NFS server's
+// exports follow the table.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "mnttab.h"
+#include "nfs_server.h"
 #include "options.h"
 #include "platform_paths.h"
 #include "sharetab.h"
@@ -79,6 +81,8 @@ int share(const std::string& fstype, const std::string& options, const std::stri
     }
     if (!replaced) entries.push_back(wanted);
     write_sharetab(kSharetab, entries);
+    // What the table says is what NFS serves, once share has returned.
+    nfs_export_share(entries, wanted);
     return 0;
 }
 

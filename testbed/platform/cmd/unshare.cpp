@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nfs_server.h"
 #include "platform_paths.h"
 #include "sharetab.h"
 #include "table_file.h"
@@ -48,11 +49,13 @@ int main(int argc, char** argv) {
         auto entries = read_sharetab(kSharetab);
         std::vector<ShareEntry> kept;
         bool found = false;
+        std::string withdrawn;
         for (auto& e : entries) {
             bool named = e.path == resolved || e.path == normalized ||
                          (e.resource != "-" && e.resource == operand);
             if (named && !found) {
                 found = true;
+                withdrawn = e.path;
                 continue;
             }
             kept.push_back(e);
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         write_sharetab(kSharetab, kept);
+        nfs_withdraw_share(kept, withdrawn);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "unshare: %s\n", e.what());
