@@ -51,7 +51,8 @@ constexpr unsigned long kMountVersion = 3;
 constexpr const char* kConfigText =
     "# The simulated server's NFS service; the exports follow the share table.\n"
     "NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
-    "NFSV4 { Graceless = true; }\n"
+    "# Its recovery state lies with the testbed's own, not in the server's /var/lib/nfs.\n"
+    "NFSV4 { Graceless = true; RecoveryRoot = \"/var/lib/testbed/nfs/recovery\"; }\n"
     "NFS_KRB5 { Active_krb5 = false; }\n"
     "# The server's own programs change the exported trees behind its back: nothing of them\n"
     "# is kept between requests.\n"
@@ -382,7 +383,7 @@ bool start_nfs_server() {
     make_dirs(kNfsState);
     give_exports_handles();
     make_dirs("/var/run/ganesha");
-    make_dirs("/var/lib/nfs/ganesha");
+    make_dirs(std::string(kNfsState) + "/recovery");
     // The server finds the bus at its start, or never.
     start_bus();
     std::FILE* f = std::fopen(kConfig.c_str(), "w");
