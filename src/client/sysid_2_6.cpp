@@ -75,11 +75,9 @@ int run_with_closed_input(const std::optional<std::string>& line) {
 
 // The network number of a server address by its class; null for class E.
 std::optional<std::string> network_number(rk_text address) {
-    in_addr addr{};
-    const std::string text(address.view());
-    if (!rk_sysid_valid_host_ip_addr(address) || ::inet_aton(text.c_str(), &addr) == 0)
-        return std::nullopt;
-    const std::uint32_t a = ntohl(addr.s_addr);
+    const std::optional<std::uint32_t> value = rk_dotted_address_value(address);
+    if (!rk_sysid_valid_host_ip_addr(address) || !value) return std::nullopt;
+    const std::uint32_t a = *value;
     std::uint32_t mask;
     if ((a & 0x80000000u) == 0) {
         mask = 0xff000000u;

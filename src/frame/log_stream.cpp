@@ -21,7 +21,7 @@ int read_text(std::FILE* stream, std::string* out, record_budget* budget) {
     try {
         rk_argbuf buffer = new_argbuf();
         for (;;) {
-            const int c = std::getc(stream);
+            const int c = getc_retrying(stream);
             if (c == EOF) return RK_MSG_LOG_STREAM_MALFORMED;
             if (budget->left == 0) return RK_MSG_LOG_STREAM_MALFORMED;
             --budget->left;
@@ -82,7 +82,7 @@ int read_record(std::FILE* stream, rk_log* log) {
     if (const int rc = read_text(stream, &caller, &budget); rc != 0) return rc;
     if (const int rc = read_number(stream, &count, &budget); rc != 0) return rc;
     if (const int rc = read_args(stream, count, &args, &budget); rc != 0) return rc;
-    if (std::getc(stream) != '\0' || std::getc(stream) != '\n') return RK_MSG_LOG_STREAM_MALFORMED;
+    if (getc_retrying(stream) != '\0' || getc_retrying(stream) != '\n') return RK_MSG_LOG_STREAM_MALFORMED;
     if (count > RK_LOG_MAX_ARGS) return 0;
     const char* argv[RK_LOG_MAX_ARGS];
     for (int i = 0; i < count; ++i) argv[i] = args[static_cast<std::size_t>(i)].c_str();
@@ -148,7 +148,7 @@ void free_args(int /*count*/, std::vector<std::string>* args) {
 int readlog(std::FILE* stream, rk_log* log) {
     if (!stream) return RK_MSG_LOG_STREAM_MALFORMED;
     for (;;) {
-        const int c = std::getc(stream);
+        const int c = getc_retrying(stream);
         if (c == EOF) return 0;
         if (std::ungetc(c, stream) == EOF) return RK_MSG_LOG_STREAM_MALFORMED;
         if (const int rc = read_record(stream, log); rc != 0) return rc;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/validation.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,33 @@ class spawn_actions {
     bool ok_ = false;
 };
 
+// A command starts as from a fresh login, whatever the caller did to its own process: no
+// signal blocked, every signal at its default action (a caller that ignores SIGPIPE or SIGCHLD
+// would otherwise hand that on to the command and everything it runs).
+class spawn_attributes {
+  public:
+    spawn_attributes() {
+        ok_ = ::posix_spawnattr_init(&attributes_) == 0;
+        if (!ok_) return;
+        sigset_t none, all;
+        ::sigemptyset(&none);
+        ::sigfillset(&all);
+        ok_ = ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+              ::posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+              ::posix_spawnattr_setflags(&attributes_,
+                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~spawn_attributes() { ::posix_spawnattr_destroy(&attributes_); }
+    spawn_attributes(const spawn_attributes&) = delete;
+    spawn_attributes& operator=(const spawn_attributes&) = delete;
+    bool ok() const noexcept { return ok_; }
+    const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_{};
+    bool ok_ = false;
+};
+
 // The caller's environment with PATH starting with RK_COMMAND_SEARCH_PATH.
 std::vector<std::string> command_environment() {
     std::vector<std::string> variables;
@@ -166,7 +194,11 @@ bool shell_command::start(const std::string& line, const char* mode) {
             failed |=
                 ::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDOUT_FILENO);
         }
-        if (failed) {
+        // Descriptors the caller opened without close-on-exec (a log file, a socket, another
+        // command's pipe) stay with the caller: the command has 0, 1 and 2 only.
+        failed |= ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+        spawn_attributes attributes;
+        if (failed || !attributes.ok()) {
             errno = ENOMEM;
             return false;
         }
@@ -178,7 +210,7 @@ bool shell_command::start(const std::string& line, const char* mode) {
         char* const argv[] = {shell_name, option, const_cast<char*>(line.c_str()), nullptr};
         pid_t pid = -1;
         const int spawned =
-            ::posix_spawn(&pid, kShell, actions.get(), nullptr, argv, environment.data());
+            ::posix_spawn(&pid, kShell, actions.get(), attributes.get(), argv, environment.data());
         if (spawned != 0) {
             errno = spawned;
             return false;
@@ -203,11 +235,33 @@ bool shell_command::start(const std::string& line, const char* mode) {
     }
 }
 
+int getc_retrying(std::FILE* stream) {
+    for (;;) {
+        errno = 0;
+        const int c = std::getc(stream);
+        if (c != EOF || !std::ferror(stream) || errno != EINTR) return c;
+        std::clearerr(stream);
+    }
+}
+
+std::size_t fread_retrying(void* buffer, std::size_t size, std::FILE* stream) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        const std::size_t n = std::fread(bytes + done, 1, size - done, stream);
+        done += n;
+        if (done == size || !std::ferror(stream) || errno != EINTR) break;
+        std::clearerr(stream);
+    }
+    return done;
+}
+
 bool shell_command::read_piece(std::string* piece, std::size_t max) {
     piece->clear();
     if (!stream_) return false;
     int c;
-    while (piece->size() < max && (c = std::getc(stream_)) != EOF) {
+    while (piece->size() < max && (c = getc_retrying(stream_)) != EOF) {
         piece->push_back(static_cast<char>(c));
         if (c == '\n') break;
     }
@@ -217,7 +271,7 @@ bool shell_command::read_piece(std::string* piece, std::size_t max) {
 void shell_command::drain() {
     if (!stream_) return;
     char buffer[4096];
-    while (std::fread(buffer, 1, sizeof buffer, stream_) > 0) {
+    while (fread_retrying(buffer, sizeof buffer, stream_) > 0) {
     }
 }
 
@@ -245,7 +299,7 @@ int run_command_line(const std::string& line, std::string* output) {
     try {
         char buffer[4096];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, command.stream())) > 0)
+        while ((n = fread_retrying(buffer, sizeof buffer, command.stream())) > 0)
             if (output) output->append(buffer, n);
     } catch (const std::bad_alloc&) {
         command.drain();

@@ -111,6 +111,11 @@ class shell_command {
     pid_t pid_ = -1;
 };
 
+// getc and fread on a pipe that take a read interrupted by a signal (a handler installed
+// without SA_RESTART) for what it is and read on, instead of for the end of the output.
+int getc_retrying(std::FILE* stream);
+std::size_t fread_retrying(void* buffer, std::size_t size, std::FILE* stream);
+
 // Runs the line through the shell, reading all it prints into output (when given). The wait
 // status, or -1 (errno kept) when the shell cannot be started or the status not collected.
 int run_command_line(const std::string& line, std::string* output);

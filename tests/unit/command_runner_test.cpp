@@ -360,8 +360,12 @@ class child_process {
             ::execv("/bin/sleep", list.data());
             ::_exit(127);
         }
-        c.wait_for(
-            [](const std::string& stat) { return stat.find("(sleep)") != std::string::npos; });
+        // The check reads the argument list, which is empty for a moment after exec: wait
+        // for the list itself, not for the program's name.
+        std::string expected;
+        for (const std::string& a : argv) expected += a + '\0';
+        c.wait_for("cmdline",
+                   [&expected](const std::string& cmdline) { return cmdline == expected; });
         return c;
     }
     // A defunct process whose short name is the given one.
@@ -372,7 +376,7 @@ class child_process {
             ::prctl(PR_SET_NAME, name.c_str());
             ::_exit(0);
         }
-        c.wait_for([](const std::string& stat) {
+        c.wait_for("stat", [](const std::string& stat) {
             const std::size_t close = stat.rfind(')');
             return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
         });
@@ -388,11 +392,14 @@ class child_process {
 
   private:
     child_process() = default;
-    void wait_for(const std::function<bool(const std::string&)>& ready) const {
-        for (int i = 0; i < 500; ++i) {
-            if (ready(test::read_file("/proc/" + std::to_string(pid_) + "/stat"))) return;
+    void wait_for(const std::string& file,
+                  const std::function<bool(const std::string&)>& ready) const {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/" + file;
+        for (int i = 0; i < 5000; ++i) {
+            if (ready(test::read_file(path))) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        ADD_FAILURE() << path << " never reached the state the test needs";
     }
     pid_t pid_ = -1;
 };
