@@ -88,6 +88,7 @@ namespace {
 constexpr const char* kShell = "/bin/sh";
 constexpr const char* kNullDevice = "/dev/null";
 constexpr std::string_view kPathVariable = "PATH=";
+constexpr const char* kDetachedOutputDir = "/tmp";
 
 using systables::fd_holder;
 
@@ -154,6 +155,71 @@ std::vector<std::string> command_environment() {
 
 }  // namespace
 
+namespace {
+
+// Starts the shell for the line with the descriptor as its standard input (as_input) or as its
+// standard output (standard input /dev/null then). false, with errno kept, when it cannot.
+bool spawn_shell(const std::string& line, int descriptor, bool as_input, pid_t* pid) {
+    std::vector<std::string> variables = command_environment();
+    std::vector<char*> environment;
+    environment.reserve(variables.size() + 1);
+    for (std::string& v : variables) environment.push_back(v.data());
+    environment.push_back(nullptr);
+
+    // The descriptor is moved onto 0 or 1; it must not already sit on one of the standard
+    // descriptors (a caller that runs with them closed), or the moves clobber it.
+    fd_holder moved;
+    if (descriptor <= STDERR_FILENO) {
+        moved.reset(::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!moved) return false;
+        descriptor = moved.get();
+    }
+    spawn_actions actions;
+    if (!actions.ok()) {
+        errno = ENOMEM;
+        return false;
+    }
+    int failed = 0;
+    if (as_input) {
+        failed |= ::posix_spawn_file_actions_adddup2(actions.get(), descriptor, STDIN_FILENO);
+    } else {
+        failed |= ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice,
+                                                     O_RDONLY, 0);
+        failed |= ::posix_spawn_file_actions_adddup2(actions.get(), descriptor, STDOUT_FILENO);
+    }
+    // Descriptors the caller opened without close-on-exec (a log file, a socket, another
+    // command's pipe) stay with the caller: the command has 0, 1 and 2 only.
+    failed |= ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+    spawn_attributes attributes;
+    if (failed || !attributes.ok()) {
+        errno = ENOMEM;
+        return false;
+    }
+
+    // Buffered output of this process would otherwise mix with the command's, out of order.
+    std::fflush(nullptr);
+    char shell_name[] = "sh";
+    char option[] = "-c";
+    char* const argv[] = {shell_name, option, const_cast<char*>(line.c_str()), nullptr};
+    const int spawned =
+        ::posix_spawn(pid, kShell, actions.get(), attributes.get(), argv, environment.data());
+    if (spawned != 0) {
+        errno = spawned;
+        return false;
+    }
+    return true;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid ? status : -1;
+}
+
+}  // namespace
+
 bool shell_command::start(const std::string& line, const char* mode) {
     if (stream_) finish();
     if (line.find('\0') != std::string::npos) {
@@ -162,67 +228,19 @@ bool shell_command::start(const std::string& line, const char* mode) {
     }
     const bool write = mode && mode[0] == 'w';
     try {
-        std::vector<std::string> variables = command_environment();
-        std::vector<char*> environment;
-        environment.reserve(variables.size() + 1);
-        for (std::string& v : variables) environment.push_back(v.data());
-        environment.push_back(nullptr);
-
         // Close-on-exec: no command started later, from any thread, inherits the pipe.
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return false;
         fd_holder ours(write ? ends[1] : ends[0]);
         fd_holder theirs(write ? ends[0] : ends[1]);
-        // The command's end is moved onto 0 or 1; it must not already sit on one of the
-        // standard descriptors (a caller that runs with them closed), or the moves clobber it.
-        if (theirs.get() <= STDERR_FILENO) {
-            const int moved = ::fcntl(theirs.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            if (moved < 0) return false;
-            theirs.reset(moved);
-        }
-        spawn_actions actions;
-        if (!actions.ok()) {
-            errno = ENOMEM;
-            return false;
-        }
-        int failed = 0;
-        if (write) {
-            failed |= ::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
-        } else {
-            failed |= ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice,
-                                                         O_RDONLY, 0);
-            failed |=
-                ::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDOUT_FILENO);
-        }
-        // Descriptors the caller opened without close-on-exec (a log file, a socket, another
-        // command's pipe) stay with the caller: the command has 0, 1 and 2 only.
-        failed |= ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-        spawn_attributes attributes;
-        if (failed || !attributes.ok()) {
-            errno = ENOMEM;
-            return false;
-        }
-
-        // Buffered output of this process would otherwise mix with the command's, out of order.
-        std::fflush(nullptr);
-        char shell_name[] = "sh";
-        char option[] = "-c";
-        char* const argv[] = {shell_name, option, const_cast<char*>(line.c_str()), nullptr};
         pid_t pid = -1;
-        const int spawned =
-            ::posix_spawn(&pid, kShell, actions.get(), attributes.get(), argv, environment.data());
-        if (spawned != 0) {
-            errno = spawned;
-            return false;
-        }
+        if (!spawn_shell(line, theirs.get(), write, &pid)) return false;
         theirs.reset(-1);
         stream_ = ::fdopen(ours.get(), write ? "w" : "r");
         if (!stream_) {
             const int error = errno;
             ours.reset(-1);
-            int status;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            wait_for(pid);
             errno = error;
             return false;
         }
@@ -232,6 +250,40 @@ bool shell_command::start(const std::string& line, const char* mode) {
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return false;
+    }
+}
+
+int run_command_line_detached(const std::string& line, std::string* output, bool* started) {
+    if (output) output->clear();
+    if (started) *started = false;
+    if (line.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    try {
+        // An unnamed file: nothing is left in /tmp, whatever the daemon does with it later.
+        fd_holder file(::open(kDetachedOutputDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!file) {
+            std::string name = std::string(kDetachedOutputDir) + "/.rkoss_output.XXXXXX";
+            file.reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (!file) return -1;
+            ::unlink(name.c_str());
+        }
+        pid_t pid = -1;
+        if (!spawn_shell(line, file.get(), false, &pid)) return -1;
+        if (started) *started = true;
+        const int status = wait_for(pid);
+        if (output) {
+            const int saved = errno;
+            systables::file_bytes bytes;
+            if (::lseek(file.get(), 0, SEEK_SET) == 0 && systables::read_all(file.get(), &bytes) == 0)
+                output->assign(bytes.data.get(), bytes.size);
+            errno = saved;
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
     }
 }
 

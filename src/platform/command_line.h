@@ -120,6 +120,13 @@ std::size_t fread_retrying(void* buffer, std::size_t size, std::FILE* stream);
 // status, or -1 (errno kept) when the shell cannot be started or the status not collected.
 int run_command_line(const std::string& line, std::string* output);
 
+// Runs the line through the shell with its output going to an unnamed file in /tmp, and waits
+// for the shell alone: a daemon the line starts may keep that output open, and write on,
+// without holding the caller. The shell's wait status (-1, errno kept, when it cannot be started
+// or its status not collected); output gets what had been printed when the shell ended.
+// started tells the two failures apart: false when the shell never ran.
+int run_command_line_detached(const std::string& line, std::string* output, bool* started);
+
 // The exit status of a wait status as the shell reports it: 128 + the signal for a command
 // ended by a signal; -1 stays -1.
 int command_exit_status(int wait_status);

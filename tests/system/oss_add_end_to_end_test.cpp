@@ -245,9 +245,10 @@ TEST_F(OssAddEndToEnd, FailedAddsFromARemoteMediumLeaveNoMountBehind) {
     }
 }
 
-// The install family may end the process that mounted a medium (cleanup_and_exit): the mount
-// goes with it, and the parent reports the status 2.
-TEST_F(OssAddEndToEnd, FamilysExitReleasesTheMountAndIsReportedAsStatus2) {
+// The install family may give up on the process that mounted a medium (cleanup_and_exit): the
+// mount is released, the command's operation fails with the reason and the command ends as from
+// any failure it explained.
+TEST_F(OssAddEndToEnd, FamilyGivingUpReleasesTheMountAndFailsTheOperation) {
     remote_medium();
     const std::string line =
         std::string(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath;
@@ -255,7 +256,7 @@ TEST_F(OssAddEndToEnd, FamilysExitReleasesTheMountAndIsReportedAsStatus2) {
     rk_log_init(&exit_log);
     EXPECT_EQ(rkoss_exec(line, &exit_log), 1);
     EXPECT_EQ(logged(exit_log),
-              (std::vector<Logged>{{RK_MSG_CHILD_BAD_STATUS, "rkoss_exec", {line, "2"}}}));
+              (std::vector<Logged>{{RK_MSG_INTERNAL_ERROR, "cleanup_and_exit", {}}}));
     rk_log_delete(&exit_log);
     expect_mounted_and_released();
 }
