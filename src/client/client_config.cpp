@@ -442,7 +442,9 @@ void setup_path_to_inst(const rk_oss_client* client) {
                                              RK_ROOT_REGULAR, &exists);
         if (r != 0 || exists) return;
         int raw = -1;
-        if (open_in_client_root(*client->root, RK_CLIENT_SYSTEM, O_WRONLY | O_APPEND, 0, &raw) != 0)
+        // A root without etc/system gets one: the line is all the kernel needs from it.
+        if (open_in_client_root(*client->root, RK_CLIENT_SYSTEM, O_WRONLY | O_APPEND | O_CREAT,
+                                0644, &raw) != 0)
             return;
         systables::fd_holder fd(raw);
         if (systables::write_all(fd.get(), {RK_PATH_TO_INST_BOOTSTRAP}) == 0) ::fsync(fd.get());

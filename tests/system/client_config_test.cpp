@@ -489,6 +489,37 @@ TEST_F(ClientConfig, SettingsDefaultsAndRefusals) {
                                             ": others than root may read or change it"}}}));
 }
 
+// The device tree bootstrap line goes into etc/system when the root has no path_to_inst; a root
+// without etc/system gets one.
+TEST_F(ClientConfig, DeviceTreeBootstrapAlsoWithoutASystemFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> system;  // null: no etc/system
+        bool path_to_inst;
+        std::string expected;
+    };
+    const std::string line = RK_PATH_TO_INST_BOOTSTRAP;
+    const Case cases[] = {
+        {"no etc/system", std::nullopt, false, line},
+        {"etc/system", "* kept\n", false, "* kept\n" + line},
+        {"path_to_inst present", "* kept\n", true, "* kept\n"},
+    };
+    client_of({"10", "sparc", "kel4u"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testbed::remove_path(root_file("etc/system"));
+        testbed::remove_path(root_file("etc/path_to_inst"));
+        if (c.system) testbed::write_file(root_file("etc/system"), *c.system, 0644);
+        if (c.path_to_inst) testbed::write_file(root_file("etc/path_to_inst"), "", 0444);
+        setup_path_to_inst(&client_);
+        ASSERT_TRUE(testbed::exists(root_file("etc/system")));
+        EXPECT_EQ(file("/etc/system"), c.expected);
+        if (!c.system) {
+            EXPECT_EQ(mode_of(root_file("etc/system")), "f0644 0:0");
+        }
+    }
+}
+
 TEST_F(ClientConfig, PlainPasswordIsNowhere) {
     const char* kPlain = "Pl41n-S3cret";
     for (const Service& s : {Service{"10", "i386", "i86pc"}, Service{"2.6", "sparc", "kel4u"}}) {

@@ -12,6 +12,8 @@
 #include <rkoss/sysid.h>
 #include <rkoss/wrappers.h>
 
+#include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,24 @@ TEST_F(OldReleaseReview, DomainWithoutNameServiceAndSwitchFileLinks) {
     EXPECT_EQ(content_or_missing(etc + "/nsswitch.conf"), before);
     EXPECT_EQ(testbed::journal_lines(), lines{});
     rkossclntfree(&c);
+}
+
+// A server without a secure-RPC domain configures a client without a name service: it gets an
+// empty /etc/defaultdomain, and its switch file is the files one.
+TEST_F(OldReleaseReview, ServerWithoutADomainConfiguresAClientWithoutANameService) {
+    const std::string etc = std::string(kRoot) + "/etc";
+    for (const char* server_domain : {"", "(none)"}) {
+        SCOPED_TRACE(server_domain);
+        ASSERT_EQ(::setdomainname(server_domain, std::strlen(server_domain)), 0);
+        rk_oss_client c;
+        fresh(&c);
+        ASSERT_EQ(config_sysid(&c, &context), 0) << newest(context.log);
+        EXPECT_EQ(rkossclntmod(&c, &context), 0) << newest(context.log);
+        EXPECT_EQ(content_or_missing(etc + "/defaultdomain"), "");
+        EXPECT_EQ(content_or_missing(etc + "/nsswitch.conf"),
+                  content_or_missing(etc + "/nsswitch.files"));
+        rkossclntfree(&c);
+    }
 }
 
 }  // namespace
