@@ -35,8 +35,10 @@ inline constexpr int RK_COMMAND_PIECE_MAX = 511;
 // default action, and with descriptors 0, 1 and 2 only, whatever the calling process blocked,
 // ignored or left open. Output is read on across a read interrupted by a signal (a handler
 // installed without SA_RESTART), never taken for its end.
+// When logged is given it tells whether this call logged anything (a failed command that
+// printed nothing and whose status was collected logs nothing), the same in record stream mode.
 RKOSS_API int do_systemcmd(rk_text command, rk_text caller, rk_log* log,
-                           int* exit_status = nullptr);
+                           int* exit_status = nullptr, bool* logged = nullptr);
 
 // Whether a process runs whose argument list contains "/" followed by the daemon's name (the
 // program's file name). A live match wins and hands back its process id; otherwise the id of

@@ -27,7 +27,8 @@ std::string error_text(int error) {
     return std::generic_category().message(error);
 }
 
-int start_failed(rk_text command, rk_text caller, rk_log* log, int error) {
+int start_failed(rk_text command, rk_text caller, rk_log* log, int error, bool* logged = nullptr) {
+    if (logged) *logged = true;
     rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, command, error_text(error));
     return RK_MSG_COMMAND_START_FAILED;
 }
@@ -64,7 +65,8 @@ std::optional<std::string> shaped_output(std::string_view raw) {
 
 // Logs what a finished command left to say, as do_systemcmd documents it.
 int report_command(int status, const std::optional<std::string>& output, rk_text command,
-                   rk_text caller, rk_log* log, int* exit_status) {
+                   rk_text caller, rk_log* log, int* exit_status, bool* logged = nullptr) {
+    if (logged) *logged = status == -1 || (output && (status != 0 || rkoss_verbose()));
     if (status == -1) {
         const int error = errno;
         rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, error_text(error));
@@ -104,29 +106,31 @@ bool arguments_contain(const platform::process_info& p, std::string_view pattern
 
 }  // namespace
 
-int do_systemcmd(rk_text command, rk_text caller, rk_log* log, int* exit_status) {
+int do_systemcmd(rk_text command, rk_text caller, rk_log* log, int* exit_status, bool* logged) {
     if (exit_status) *exit_status = -1;
+    if (logged) *logged = false;
     try {
-        if (command.is_null()) return start_failed(command, caller, log, EINVAL);
+        if (command.is_null()) return start_failed(command, caller, log, EINVAL, logged);
         const std::optional<std::string> line =
             command_line(RK_COMMAND_WRAPPER, shell_syntax{command.view()});
-        if (!line) return start_failed(command, caller, log, errno);
+        if (!line) return start_failed(command, caller, log, errno, logged);
 
         shell_command run;
-        if (!run.start(*line, "r")) return start_failed(command, caller, log, errno);
+        if (!run.start(*line, "r")) return start_failed(command, caller, log, errno, logged);
         std::optional<std::string> output;
         try {
             output = collect_output(run);
         } catch (const std::bad_alloc&) {
             run.drain();
             run.finish();
+            if (logged) *logged = true;
             rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, error_text(ENOMEM));
             return RK_MSG_COMMAND_FAILED;
         }
         const int status = run.finish();
-        return report_command(status, output, command, caller, log, exit_status);
+        return report_command(status, output, command, caller, log, exit_status, logged);
     } catch (const std::bad_alloc&) {
-        return start_failed(command, caller, log, ENOMEM);
+        return start_failed(command, caller, log, ENOMEM, logged);
     }
 }
 
