@@ -375,15 +375,17 @@ TEST_F(SystemCommand, CommandsStartWithDefaultSignalsAndOnlyTheStandardDescripto
                   const int stray = ::open("/dev/null", O_RDONLY);
                   if (stray < 0 || ::dup2(stray, 50) != 50) return std::string("no descriptor");
                   std::string report, output;
-                  // The standard signals 1 to 31; the C library keeps its own above them.
+                  // The standard signals 1 to 31 of a program the command runs (sed reading
+                  // its own status); the C library keeps its own signals above them.
                   for (const char* field : {"SigBlk", "SigIgn"}) {
                       run_command_line(std::string("sed -n 's/^") + field +
-                                           ":\t//p' /proc/$$/status",
+                                           ":\t//p' /proc/self/status",
                                        &output);
                       if ((std::stoull(output, nullptr, 16) & 0x7fffffffULL) != 0)
                           report += std::string(field) + " " + output;
                   }
-                  run_command_line("ls /proc/$$/fd", &output);
+                  // The shell's own descriptors while it waits for ls.
+                  run_command_line("ls /proc/$$/fd; :", &output);
                   if (output != "0\n1\n2\n") report += "descriptors: " + output;
                   return report;
               }),
