@@ -30,6 +30,18 @@ void rk_log_delete(rk_log* log) {
 }
 
 rk_log* rk_log_fmtv(rk_log* log, int code, rk_text caller, std::span<const rk_text> args) noexcept {
+    return rk_log_fmtv_as(log, RK_SEVERITY_INFO, code, caller, args);
+}
+
+const rk_log_entry* rk_log_cause(const rk_log* log) {
+    if (!log || log->entries.empty()) return nullptr;
+    for (const rk_log_entry& e : log->entries)
+        if (e.severity != RK_SEVERITY_WARNING) return &e;
+    return &log->entries.front();
+}
+
+rk_log* rk_log_fmtv_as(rk_log* log, int severity, int code, rk_text caller,
+                       std::span<const rk_text> args) noexcept {
     if (!log) return log;
     if (log->raw_stream) {
         rk_log_fmtf_write(log, code, caller, args);
@@ -48,7 +60,7 @@ rk_log* rk_log_fmtv(rk_log* log, int code, rk_text caller, std::span<const rk_te
     try {
         rk_log_entry entry;
         entry.msgcode = code;
-        entry.severity = RK_SEVERITY_INFO;
+        entry.severity = severity;
         entry.type = RK_LOG_APPLICATION;
         entry.argc = static_cast<int>(argv.size());
         entry.argv = std::move(argv);
