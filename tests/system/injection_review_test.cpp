@@ -234,7 +234,6 @@ TEST_F(JavaAddReview, TheFileServerOfTheRequestReachesNoCommandAndNoTable) {
 // taken back) or succeeds.
 TEST_F(JavaAddReview, PlainPasswordIsNowhereOnAnyRoadOfTheAdd) {
     const std::string plain = "Pl41n-R00t-S3cret";
-    testbed::write_file("/tmp/stamp", "");
     struct road {
         const char* name;
         const char* fault_program;  // nullptr: none
@@ -274,12 +273,12 @@ TEST_F(JavaAddReview, PlainPasswordIsNowhereOnAnyRoadOfTheAdd) {
     }
     for (const std::string& line : testbed::journal_lines())
         EXPECT_EQ(line.find(plain), std::string::npos) << line;
-    const testbed::Result found = testbed::sh(
-        "find / /tmp /run -xdev \\( -path /proc -o -path /sys -o -path /run/testbed/root -o -path "
-        "/work -o -path /var/cache \\) -prune -o -type f -cnewer /tmp/stamp -print0 | "
-        "xargs -0 -r grep -laF -- '" +
-        plain + "'");
-    EXPECT_EQ(found.output, "");
+    // Every file the add (or anything else in this sandbox) wrote.
+    std::vector<std::string> holding;
+    for (const std::string& path : testbed::changed_files())
+        if (testbed::exists(path) && testbed::read_file(path).find(plain) != std::string::npos)
+            holding.push_back(path);
+    EXPECT_EQ(holding, std::vector<std::string>{});
 }
 
 // A client of release 2.6 configured from its clone area, the way client add configures it.

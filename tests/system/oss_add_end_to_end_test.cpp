@@ -253,7 +253,7 @@ TEST_F(OssAddEndToEnd, FailedAddsFromARemoteMediumLeaveNoMountBehind) {
 TEST_F(OssAddEndToEnd, FamilyGivingUpReleasesTheMountAndFailsTheOperation) {
     remote_medium();
     const std::string line =
-        std::string(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath;
+        testbed::machine_path(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath;
     rk_log exit_log;
     rk_log_init(&exit_log);
     EXPECT_EQ(rkoss_exec(line, &exit_log), 1);
@@ -268,7 +268,7 @@ TEST_F(OssAddEndToEnd, FamilyGivingUpReleasesTheMountAndFailsTheOperation) {
 TEST_F(OssAddEndToEnd, MountOfAKilledCommandIsReleasedAfterIt) {
     remote_medium();
     const std::string line =
-        std::string(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath + " kill";
+        testbed::machine_path(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath + " kill";
     rk_log exit_log;
     rk_log_init(&exit_log);
     EXPECT_EQ(rkoss_exec(line, &exit_log), 1);
