@@ -37,8 +37,8 @@ inline constexpr int RK_COMMAND_PIECE_MAX = 511;
 // installed without SA_RESTART), never taken for its end.
 // When logged is given it tells whether this call logged anything (a failed command that
 // printed nothing and whose status was collected logs nothing), the same in record stream mode.
-RKOSS_API int do_systemcmd(rk_text command, rk_text caller, rk_log* log,
-                           int* exit_status = nullptr, bool* logged = nullptr);
+RKOSS_API int do_systemcmd(rk_text command, rk_text caller, rk_log* log, int* exit_status = nullptr,
+                           bool* logged = nullptr);
 
 // Whether a process runs whose argument list contains "/" followed by the daemon's name (the
 // program's file name). A live match wins and hands back its process id; otherwise the id of
@@ -55,8 +55,9 @@ RKOSS_API int check_rarpd(rk_text interface_filter);
 // and is logged under "start_daemon" as do_systemcmd runs and logs it, except that its output
 // goes to an unnamed file in /tmp instead of a pipe and only the starting command is waited
 // for: a daemon that keeps its standard output open (or writes to it later) never holds the
-// call. What the command printed until it ended is logged; later output of the daemon is not. A path or argument word that holds a shell
-// special character ("~" and "#" included, anywhere in it) is logged as 11202 and nothing runs.
+// call. What the command printed until it ended is logged; later output of the daemon is not. A
+// path or argument word that holds a shell special character ("~" and "#" included, anywhere in it)
+// is logged as 11202 and nothing runs.
 RKOSS_API int start_daemon(rk_text program_path, rk_text argument, rk_log* log);
 
 }  // namespace rkoss

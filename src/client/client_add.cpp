@@ -560,8 +560,7 @@ int fill_clone_area(run_state& s) {
     bool logged = false;
     if (create_clone_area(s.client, s.info->package_sources, s.log, &logged) == 0) return 0;
     // Preparing the clone area fails without a message of its own.
-    if (!logged)
-        rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
+    if (!logged) rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
     return 1;
 }
 

@@ -82,7 +82,8 @@ int read_record(std::FILE* stream, rk_log* log) {
     if (const int rc = read_text(stream, &caller, &budget); rc != 0) return rc;
     if (const int rc = read_number(stream, &count, &budget); rc != 0) return rc;
     if (const int rc = read_args(stream, count, &args, &budget); rc != 0) return rc;
-    if (getc_retrying(stream) != '\0' || getc_retrying(stream) != '\n') return RK_MSG_LOG_STREAM_MALFORMED;
+    if (getc_retrying(stream) != '\0' || getc_retrying(stream) != '\n')
+        return RK_MSG_LOG_STREAM_MALFORMED;
     if (count > RK_LOG_MAX_ARGS) return 0;
     const char* argv[RK_LOG_MAX_ARGS];
     for (int i = 0; i < count; ++i) argv[i] = args[static_cast<std::size_t>(i)].c_str();

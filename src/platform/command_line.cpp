@@ -276,7 +276,8 @@ int run_command_line_detached(const std::string& line, std::string* output, bool
         if (output) {
             const int saved = errno;
             systables::file_bytes bytes;
-            if (::lseek(file.get(), 0, SEEK_SET) == 0 && systables::read_all(file.get(), &bytes) == 0)
+            if (::lseek(file.get(), 0, SEEK_SET) == 0 &&
+                systables::read_all(file.get(), &bytes) == 0)
                 output->assign(bytes.data.get(), bytes.size);
             errno = saved;
         }

@@ -129,7 +129,6 @@ std::vector<std::string> changed_files() {
 
 namespace {
 
-
 std::string lock_dir_of(const std::string& table_file) {
     std::string base = basename_of(table_file);
     if (base.empty() || base == "/") throw Error("no file name in " + table_file);

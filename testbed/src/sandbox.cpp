@@ -197,15 +197,15 @@ std::string translate_to_view(const std::string& text, const std::vector<std::st
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        const bool word_start = i == 0 || std::string_view("=:,").find(text[i - 1]) !=
-                                               std::string_view::npos;
+        const bool word_start =
+            i == 0 || std::string_view("=:,").find(text[i - 1]) != std::string_view::npos;
         bool moved = false;
         if (word_start) {
             for (const auto& m : mirrors) {
                 if (text.compare(i, m.size(), m) != 0) continue;
                 const std::size_t end = i + m.size();
-                if (end < text.size() && std::string_view("/:,").find(text[end]) ==
-                                             std::string_view::npos)
+                if (end < text.size() &&
+                    std::string_view("/:,").find(text[end]) == std::string_view::npos)
                     continue;
                 out += kOutsideView;
                 out += m;

@@ -11,9 +11,9 @@
 #include <rkoss/message_codes.h>
 #include <rkoss/sysid.h>
 #include <rkoss/wrappers.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <unistd.h>
 #include <string>
 #include <vector>
 

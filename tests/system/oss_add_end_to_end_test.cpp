@@ -355,8 +355,9 @@ TEST_F(OssAddEndToEnd, FailedCloneAreaPackageLogsTheSameThroughTheCommandAndInPr
     const auto named_alike = [](std::vector<Logged> entries) {
         for (Logged& l : entries)
             for (auto& a : l.arguments)
-                if (a) *a = std::regex_replace(*a, std::regex("/tmp/admin\\.[A-Za-z0-9]{6}"),
-                                               "/tmp/admin.XXXXXX");
+                if (a)
+                    *a = std::regex_replace(*a, std::regex("/tmp/admin\\.[A-Za-z0-9]{6}"),
+                                            "/tmp/admin.XXXXXX");
         return entries;
     };
     const std::vector<Logged> through_command = named_alike(logged(*log()));
@@ -371,8 +372,9 @@ TEST_F(OssAddEndToEnd, FailedCloneAreaPackageLogsTheSameThroughTheCommandAndInPr
               1);
     EXPECT_EQ(through_command, named_alike(logged(*log())));
     // The failing package is told once, with the tool's own words; no directory failed.
-    const auto told = std::count_if(through_command.begin(), through_command.end(),
-                                    [](const Logged& l) { return l.code == RK_MSG_COMMAND_FAILED; });
+    const auto told =
+        std::count_if(through_command.begin(), through_command.end(),
+                      [](const Logged& l) { return l.code == RK_MSG_COMMAND_FAILED; });
     EXPECT_EQ(told, 1) << ::testing::PrintToString(through_command);
     EXPECT_EQ(std::count_if(through_command.begin(), through_command.end(),
                             [](const Logged& l) { return l.code == RK_MSG_MKDIR_FAILED; }),

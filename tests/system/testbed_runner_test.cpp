@@ -277,10 +277,11 @@ TEST_F(Runner, TmpIsEmptyAndMirroredFoldersAreSeenOutsideIt) {
     const std::string view = "/run/testbed/outside" + dir;
     testbed::write_file(dir + "/seen", "host\n");
     testbed::write_file(dir + "/show", "#!/bin/sh\npwd\necho \"$1\"\ncat \"$SEEN\"\n", 0755);
-    Outcome hidden = run("", "ls -A /tmp | wc -l; test -e " + dir + "/seen && echo visible || echo hidden");
+    Outcome hidden =
+        run("", "ls -A /tmp | wc -l; test -e " + dir + "/seen && echo visible || echo hidden");
     EXPECT_EQ(hidden.output, "0\nhidden\n");
-    Outcome shown = run("--mirror " + dir, "ls -A /tmp | wc -l; cat " + view + "/seen; echo inside > " +
-                                               view + "/seen");
+    Outcome shown = run("--mirror " + dir, "ls -A /tmp | wc -l; cat " + view +
+                                               "/seen; echo inside > " + view + "/seen");
     EXPECT_EQ(shown.output, "0\nhost\n");
     std::ifstream in(dir + "/seen");
     std::string line;

@@ -326,40 +326,39 @@ TEST_F(SystemCommand, CommandsReadNothingFromTheCallersInput) {
 // A signal handler installed without SA_RESTART interrupts the reads of a command's output (and
 // of a child's record stream); the reads go on, so nothing the command prints later is lost.
 TEST_F(SystemCommand, InterruptedReadsOfTheOutputReadOn) {
-    EXPECT_EQ(in_child([] {
-                  struct sigaction action {};
-                  action.sa_handler = [](int) {};
-                  action.sa_flags = 0;
-                  ::sigaction(SIGALRM, &action, nullptr);
-                  const itimerval every_millisecond{{0, 1000}, {0, 1000}};
-                  ::setitimer(ITIMER_REAL, &every_millisecond, nullptr);
-                  std::string report;
-                  rk_log log;
-                  const char* late = "sleep 0.2; echo late; exit 1";
-                  int exit_status = 0;
-                  if (do_systemcmd(late, "caller_name", &log, &exit_status) !=
-                          RK_MSG_COMMAND_FAILED ||
-                      exit_status != 1)
-                      report += "do_systemcmd status " + std::to_string(exit_status) + "; ";
-                  if (logged(log) != std::vector<Logged>{{RK_MSG_COMMAND_FAILED,
-                                                          "caller_name",
-                                                          {late, "\nlate\n"}}})
-                      report += "do_systemcmd lost the output; ";
-                  std::string output;
-                  run_command_line("sleep 0.2; printf late", &output);
-                  if (output != "late") report += "run_command_line read '" + output + "'; ";
-                  rk_log records;
-                  const int rc = rkoss_exec(
-                      "sh -c \"sleep 0.2; printf '%s\\000' 11433 c 1 second; printf '\\000\\n'\"",
-                      &records);
-                  if (rc != 0 || logged(records) != std::vector<Logged>{{11433, "c", {"second"}}})
-                      report += "rkoss_exec " + std::to_string(rc) + " with " +
-                                std::to_string(records.entries.size()) + " entries";
-                  const itimerval off{};
-                  ::setitimer(ITIMER_REAL, &off, nullptr);
-                  return report;
-              }),
-              "");
+    EXPECT_EQ(
+        in_child([] {
+            struct sigaction action {};
+            action.sa_handler = [](int) {};
+            action.sa_flags = 0;
+            ::sigaction(SIGALRM, &action, nullptr);
+            const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+            ::setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+            std::string report;
+            rk_log log;
+            const char* late = "sleep 0.2; echo late; exit 1";
+            int exit_status = 0;
+            if (do_systemcmd(late, "caller_name", &log, &exit_status) != RK_MSG_COMMAND_FAILED ||
+                exit_status != 1)
+                report += "do_systemcmd status " + std::to_string(exit_status) + "; ";
+            if (logged(log) !=
+                std::vector<Logged>{{RK_MSG_COMMAND_FAILED, "caller_name", {late, "\nlate\n"}}})
+                report += "do_systemcmd lost the output; ";
+            std::string output;
+            run_command_line("sleep 0.2; printf late", &output);
+            if (output != "late") report += "run_command_line read '" + output + "'; ";
+            rk_log records;
+            const int rc = rkoss_exec(
+                "sh -c \"sleep 0.2; printf '%s\\000' 11433 c 1 second; printf '\\000\\n'\"",
+                &records);
+            if (rc != 0 || logged(records) != std::vector<Logged>{{11433, "c", {"second"}}})
+                report += "rkoss_exec " + std::to_string(rc) + " with " +
+                          std::to_string(records.entries.size()) + " entries";
+            const itimerval off{};
+            ::setitimer(ITIMER_REAL, &off, nullptr);
+            return report;
+        }),
+        "");
 }
 
 // A command starts as from a fresh process: the caller's blocked and ignored signals and its
@@ -378,9 +377,9 @@ TEST_F(SystemCommand, CommandsStartWithDefaultSignalsAndOnlyTheStandardDescripto
                   // The standard signals 1 to 31 of a program the command runs (sed reading
                   // its own status); the C library keeps its own signals above them.
                   for (const char* field : {"SigBlk", "SigIgn"}) {
-                      run_command_line(std::string("sed -n 's/^") + field +
-                                           ":\t//p' /proc/self/status",
-                                       &output);
+                      run_command_line(
+                          std::string("sed -n 's/^") + field + ":\t//p' /proc/self/status",
+                          &output);
                       if ((std::stoull(output, nullptr, 16) & 0x7fffffffULL) != 0)
                           report += std::string(field) + " " + output;
                   }
@@ -588,17 +587,21 @@ TEST(StartDaemon, DaemonKeepingTheOutputOpenDoesNotHoldTheCall) {
     const std::string program = dir.path() + "/in.slowd";
     write_file(program,
                "#!/bin/sh\n"
-               "( i=0; while [ ! -e " + dir.path() + "/go ] && [ $i -lt 500 ]; do sleep 0.02; "
-               "i=$((i+1)); done; [ -e " + dir.path() + "/go ] || : > " + dir.path() +
-                   "/gave-up; : > " + dir.path() + "/ended ) &\n"
+               "( i=0; while [ ! -e " +
+                   dir.path() +
+                   "/go ] && [ $i -lt 500 ]; do sleep 0.02; "
+                   "i=$((i+1)); done; [ -e " +
+                   dir.path() + "/go ] || : > " + dir.path() + "/gave-up; : > " + dir.path() +
+                   "/ended ) &\n"
                    "echo '  started'\nexit 1\n",
                0755);
     rk_log log;
     EXPECT_EQ(start_daemon(program, nullptr, &log), 1);
     EXPECT_FALSE(exists(dir.path() + "/gave-up")) << "the call waited for the daemon";
     write_file(dir.path() + "/go", "");
-    EXPECT_EQ(logged(log),
-              (std::vector<Logged>{{RK_MSG_COMMAND_FAILED, "start_daemon", {program, "\nstarted\n"}}}));
+    EXPECT_EQ(
+        logged(log),
+        (std::vector<Logged>{{RK_MSG_COMMAND_FAILED, "start_daemon", {program, "\nstarted\n"}}}));
     for (int i = 0; i < 1000 && !exists(dir.path() + "/ended"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
