@@ -266,9 +266,11 @@ int run_command_line_detached(const std::string& line, std::string* output, bool
         if (!file) {
             std::string name = std::string(kDetachedOutputDir) + "/.rkoss_output.XXXXXX";
             file.reset(::mkostemp(name.data(), O_CLOEXEC));
-            if (!file) return -1;
-            ::unlink(name.c_str());
+            if (file) ::unlink(name.c_str());
         }
+        // No room for the output (a full /tmp) does not keep the command from running.
+        if (!file) file.reset(::open(kNullDevice, O_RDWR | O_CLOEXEC));
+        if (!file) return -1;
         pid_t pid = -1;
         if (!spawn_shell(line, file.get(), false, &pid)) return -1;
         if (started) *started = true;

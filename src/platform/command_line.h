@@ -123,7 +123,8 @@ int run_command_line(const std::string& line, std::string* output);
 // Runs the line through the shell with its output going to an unnamed file in /tmp, and waits
 // for the shell alone: a daemon the line starts may keep that output open, and write on,
 // without holding the caller. The shell's wait status (-1, errno kept, when it cannot be started
-// or its status not collected); output gets what had been printed when the shell ended.
+// or its status not collected); output gets what had been printed when the shell ended (nothing
+// when /tmp has no room for the file: the command runs all the same).
 // started tells the two failures apart: false when the shell never ran.
 int run_command_line_detached(const std::string& line, std::string* output, bool* started);
 
