@@ -25,7 +25,10 @@
 //    is then taken back: a client without its Ethernet and boot parameter entries cannot boot.
 //    The tool's output is in the failure (11252), or its exit status when it printed nothing;
 //  - the rollback goes on after a removal that failed, and each thing it could not remove adds
-//    its failure to the operation's log; a rollback that removed everything logs nothing;
+//    its failure to the operation's log as a warning, after the failing step's own entry, which
+//    stays the operation's error (rk_log_cause; the Java log gets that entry as the error and the
+//    rollback's as warnings); the add still fails; a rollback that removed everything logs
+//    nothing;
 //  - the root directory is made by an exclusive create of its last component: a root that
 //    appears meanwhile is 11204 and is left alone; swap and dump paths are looked at without
 //    following links, so a link at either path, even one that leads nowhere, is 11204;

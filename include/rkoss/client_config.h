@@ -54,7 +54,8 @@ RKOSS_API int rebuild_aliases(const rk_oss_client* client, rk_text address, rk_t
                               const std::vector<std::string>* aliases,
                               std::optional<std::vector<std::string>>* new_aliases, rk_log* log);
 
-// Asks for a device tree bootstrap (a line in etc/system) when the root has no path_to_inst.
+// Asks for a device tree bootstrap (a line in etc/system) when the root has no path_to_inst; a
+// missing etc/system is made (mode 0644) with that line.
 RKOSS_API void setup_path_to_inst(const rk_oss_client* client);
 
 }  // namespace rkoss

@@ -52,8 +52,10 @@ inline constexpr const char* RK_INST_RELEASE_OLD = "/var/sadm/softinfo/INST_RELE
 // that is not below /export/root/clone/ or has a "." or ".." component (11362): the area's
 // directories are made and chowned and the packages installed with it as their root, so "/"
 // would have them over the server's own.
+// When logged is given it tells whether a failure was logged (decided by the build itself, so
+// the same with a log in record stream mode).
 RKOSS_API int create_clone_area(const rk_oss_client* client, const sw_pkg_source* sources,
-                                rk_log* log);
+                                rk_log* log, bool* logged = nullptr);
 
 // Prepares a clone area: the RK_CLONE_DIRECTORIES (mkdir_chown; one that fails removes those
 // made before it again) and a new administration file. Starts a new build: the build state

@@ -31,9 +31,14 @@ inline constexpr int RK_COMMAND_PIECE_MAX = 511;
 // mend: a caller's input never reaches pkgadd or a tool that asks, and nothing waits for an
 // answer), and finds the commands it names without a path in /usr/sbin, then /usr/bin, before
 // the caller's PATH (mount, umount, installf answer as the platform's own). The rest of the
-// environment is the caller's.
-RKOSS_API int do_systemcmd(rk_text command, rk_text caller, rk_log* log,
-                           int* exit_status = nullptr);
+// environment is the caller's. A command starts with no signal blocked and every signal at its
+// default action, and with descriptors 0, 1 and 2 only, whatever the calling process blocked,
+// ignored or left open. Output is read on across a read interrupted by a signal (a handler
+// installed without SA_RESTART), never taken for its end.
+// When logged is given it tells whether this call logged anything (a failed command that
+// printed nothing and whose status was collected logs nothing), the same in record stream mode.
+RKOSS_API int do_systemcmd(rk_text command, rk_text caller, rk_log* log, int* exit_status = nullptr,
+                           bool* logged = nullptr);
 
 // Whether a process runs whose argument list contains "/" followed by the daemon's name (the
 // program's file name). A live match wins and hands back its process id; otherwise the id of
@@ -46,9 +51,13 @@ RKOSS_API int check_daemon(rk_text daemon_name, int* process_id = nullptr);
 RKOSS_API int check_rarpd(rk_text interface_filter);
 
 // Starts a daemon: "PATH -a" for in.rarpd and rpld (the argument is not used then), otherwise
-// "PATH ARGUMENT" or the path alone. 0 when the command succeeded, 1 otherwise; the failure is
-// logged by do_systemcmd under "start_daemon". A path or argument word that holds a shell
-// special character ("~" and "#" included, anywhere in it) is logged as 11202 and nothing runs.
+// "PATH ARGUMENT" or the path alone. 0 when the command succeeded, 1 otherwise; the command runs
+// and is logged under "start_daemon" as do_systemcmd runs and logs it, except that its output
+// goes to an unnamed file in /tmp instead of a pipe and only the starting command is waited
+// for: a daemon that keeps its standard output open (or writes to it later) never holds the
+// call. What the command printed until it ended is logged; later output of the daemon is not. A
+// path or argument word that holds a shell special character ("~" and "#" included, anywhere in it)
+// is logged as 11202 and nothing runs.
 RKOSS_API int start_daemon(rk_text program_path, rk_text argument, rk_log* log);
 
 }  // namespace rkoss

@@ -48,10 +48,13 @@ RKOSS_API int mntadd4x(rk_text path, std::string* field0, rk_text field1, rk_tex
 RKOSS_API int get_client_index(rk_text type, int* number);
 
 // The dotted IPv4 address of a host through the resolver: 0, or 1 on failure. A host without an
-// address leaves the text as it was and still gives 0.
+// address leaves the text as it was and still gives 0. A text of digits and dots is an address,
+// read as rk_dotted_address_value reads it ("10.0.0.017" gives "10.0.0.17"; the resolver's own
+// reading would take 017 for octal 15), and 1 when that reading refuses it ("10.0.17").
 RKOSS_API int get_ip_address(rk_text host, std::string* address);
 
-// The official name of the host with a dotted IPv4 address: 0, or 1 on failure.
+// The official name of the host with a dotted IPv4 address, the address read as
+// rk_dotted_address_value reads it (never octal): 0, or 1 on failure.
 RKOSS_API int get_host_from_ip_address(rk_text address, std::string* host);
 
 // Makes a directory and its missing parents with RK_MKDIR_MODE: 0 made, -3 already there, -1 no

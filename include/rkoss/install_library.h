@@ -46,6 +46,14 @@ RKOSS_API std::span<rk_lib_function> vornsvcfuncs();
 RKOSS_API std::span<rk_lib_entry> rk_vorn_libraries();
 RKOSS_API int rk_vorn_loaded();
 
+// The family's cleanup_and_exit callback never ends the process that loaded it: the family
+// runs inside the Java virtual machine for the listing, OS service delete and the client
+// operations, where an exit would end the whole provider. The callback releases the remote
+// media this process mounted, counts the give-up and returns; the operation frame then fails
+// the operation (11266 under "cleanup_and_exit" when the engine itself reported success) and
+// returns as from any other failure. The number of give-ups since the process started:
+RKOSS_API int rk_vorn_give_ups();
+
 RKOSS_API int rk_vorn_init(rk_log* log);
 RKOSS_API int rk_vorn_free(rk_log* log);
 RKOSS_API int rk_load_libraries(std::span<rk_lib_entry> list, rk_log* log);

@@ -74,7 +74,8 @@ RKOSS_API int trimwhitespace(std::string* s);
 RKOSS_API std::string itoa(std::int32_t number);
 RKOSS_API std::string ftoa(float number);
 
-// The network number of a dotted address by its class, in network byte order: the host part
+// The network number of a dotted address (read as rk_dotted_address_value reads it, so
+// "10.0.0.017" is 10.0.0.17, never octal) by its class, in network byte order: the host part
 // cleared after one, two or three octets; RK_INET_NONE for a bad text, the all-ones address or
 // an address of class D or E. The library's own routine: not the C library's of the same name.
 RKOSS_API std::uint32_t inet_network(rk_text dotted);

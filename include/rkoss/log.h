@@ -69,6 +69,17 @@ RKOSS_API void rk_log_delete(rk_log* log);
 RKOSS_API rk_log* rk_log_fmtv(rk_log* log, int code, rk_text caller,
                               std::span<const rk_text> args) noexcept;
 
+// The same with the entry's own severity given (rk_log_fmtv logs RK_SEVERITY_INFO). A record in
+// raw stream mode carries no severity.
+RKOSS_API rk_log* rk_log_fmtv_as(rk_log* log, int severity, int code, rk_text caller,
+                                 std::span<const rk_text> args) noexcept;
+
+// The entry that stands for the operation's outcome and gets the log's overall severity when the
+// log is handed on: the newest entry that is not a warning, so that the failures of a rollback,
+// logged as warnings after the failure that caused it, never take its place; the newest entry
+// when all are warnings; null for a log without entries.
+RKOSS_API const rk_log_entry* rk_log_cause(const rk_log* log);
+
 // Logs one message; the argument count is the number of arguments given.
 // Each argument is a C string (null allowed), a std::string, a std::string_view,
 // an optional string, nullptr, or an integer written as decimal text.

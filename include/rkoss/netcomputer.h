@@ -45,6 +45,8 @@ RKOSS_API std::optional<std::string> get_servers_netmask(rk_text server_address)
 // 11200 (tool missing), 11202 (a value that cannot go on the command line: the value and its
 // position "1" first text, "2" client address, "3" third text, "5" server address; or the
 // action) or 11252 (the tool failed: the command line and its exit status). Mends callers see:
+// a failed tool is one 11252 entry: the command line with the tool's output when it printed
+// any (as every failed command is logged), else with its exit status;
 // a value holding "~" or "#" anywhere, or an empty one, is refused with 11202 like any other
 // shell syntax; the client address (and the netmask) are read as rk_dotted_address_value reads
 // them, so "192.168.010.17" lies in 192.168.10.0 as the address validator means it; the tool

@@ -119,7 +119,9 @@ inline constexpr int RK_NAMESRV_NIS = 1;
 inline constexpr int RK_NAMESRV_NISPLUS = 2;
 
 // 0, or 1 when a file cannot be written (a failed write removes that partial file), a command
-// fails, the server's domain cannot be read, the netmask is unknown (an address of class D or
+// fails, the server's domain cannot be read or a name service needs the domain the server does
+// not have (without a name service, a server without a secure-RPC domain leaves the client's
+// /etc/defaultdomain empty), the netmask is unknown (an address of class D or
 // E), a NIS domain cannot name a directory (also one made only of dots), the root is refused by
 // rk_is_acceptable_clnt_root, or a value cannot be placed (11202 logged when a log is given):
 // a control character in any value, or a host name, time zone or time server that the shell

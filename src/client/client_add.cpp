@@ -653,11 +653,10 @@ int make_clone_directory(run_state& s) {
 }
 
 int fill_clone_area(run_state& s) {
-    const int before = rk_log_count(s.log);
-    if (create_clone_area(s.client, s.info->package_sources, s.log) == 0) return 0;
+    bool logged = false;
+    if (create_clone_area(s.client, s.info->package_sources, s.log, &logged) == 0) return 0;
     // Preparing the clone area fails without a message of its own.
-    if (rk_log_count(s.log) == before)
-        rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
+    if (!logged) rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
     return 1;
 }
 

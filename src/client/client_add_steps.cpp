@@ -45,13 +45,14 @@ std::string call_text(const char* call, const std::string& path) {
 }
 
 // Copies the entries of the scratch log into the operation's log, oldest first, so they keep
-// their order there.
+// their order there, as warnings: the failure that started the rollback stays the operation's
+// error.
 void keep_entries(const rk_log& scratch, rk_log* log) {
     for (auto e = scratch.entries.rbegin(); e != scratch.entries.rend(); ++e) {
         std::vector<rk_text> args;
         args.reserve(e->argv.size());
         for (const auto& a : e->argv) args.emplace_back(a);
-        rk_log_fmtv(log, e->msgcode, e->caller, args);
+        rk_log_fmtv_as(log, RK_SEVERITY_WARNING, e->msgcode, e->caller, args);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <rkoss/message_codes.h>
 #include <rkoss/netif.h>
 #include <rkoss/sysid.h>
+#include <rkoss/validation.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,8 +162,10 @@ bool separate_glarn(const std::string& usr_path) {
 // -1 memory ran out.
 int reverse_lookup(const std::string& address, std::string* name,
                    std::vector<std::string>* aliases) {
+    const std::optional<std::uint32_t> value = rk_dotted_address_value(address);
+    if (!value) return 1;
     in_addr addr{};
-    if (::inet_aton(address.c_str(), &addr) == 0) return 1;
+    addr.s_addr = htonl(*value);
     std::vector<char> work;
     std::size_t size = kLookupBuffer;
     for (;;) {
@@ -406,8 +409,8 @@ int get_all_server_names(rk_oss_client* client, rk_mgmt_context* context) {
         for (const std::string& interface : interfaces) {
             std::string address;
             if (get_net_if_ip_addr(interface, &address) != 0) continue;
-            in_addr addr{};
-            if (::inet_aton(address.c_str(), &addr) == 0 || addr.s_addr == 0) continue;
+            const std::optional<std::uint32_t> value = rk_dotted_address_value(address);
+            if (!value || *value == 0) continue;
             std::string official;
             std::vector<std::string> aliases;
             const int found = reverse_lookup(address, &official, &aliases);
@@ -439,7 +442,9 @@ void setup_path_to_inst(const rk_oss_client* client) {
                                              RK_ROOT_REGULAR, &exists);
         if (r != 0 || exists) return;
         int raw = -1;
-        if (open_in_client_root(*client->root, RK_CLIENT_SYSTEM, O_WRONLY | O_APPEND, 0, &raw) != 0)
+        // A root without etc/system gets one: the line is all the kernel needs from it.
+        if (open_in_client_root(*client->root, RK_CLIENT_SYSTEM, O_WRONLY | O_APPEND | O_CREAT,
+                                0644, &raw) != 0)
             return;
         systables::fd_holder fd(raw);
         if (systables::write_all(fd.get(), {RK_PATH_TO_INST_BOOTSTRAP}) == 0) ::fsync(fd.get());

@@ -92,12 +92,15 @@ int copy_release_file(const rk_oss_client& r, const char* newer, const char* old
         kCaller, log);
 }
 
-// The installed metacluster: the line appended to the newer file, or the file copied.
-int write_cluster_file(const rk_oss_client& r, rk_log* log) {
+// The installed metacluster: the line appended to the newer file, or the file copied. A copy
+// that fails is logged; a line that cannot be appended is not.
+int write_cluster_file(const rk_oss_client& r, rk_log* log, bool* logged) {
     std::optional<std::string> metacluster;
     if (r.oss.clusters && !r.oss.clusters->empty()) metacluster = r.oss.clusters->front();
-    if (!exists(service_area(r) + RK_CLUSTER_NEW) || !metacluster || metacluster->empty())
+    if (!exists(service_area(r) + RK_CLUSTER_NEW) || !metacluster || metacluster->empty()) {
+        *logged = true;
         return copy_release_file(r, RK_CLUSTER_NEW, RK_CLUSTER_OLD, log);
+    }
     const std::string path = *r.root + RK_CLUSTER_NEW;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return 1;
@@ -133,12 +136,18 @@ int refuse_values(const rk_oss_client& r, const sw_pkg_source* sources, rk_log* 
     return 0;
 }
 
-int fill_clone_area(const rk_oss_client& r, const sw_pkg_source* sources, rk_log* log) {
+// logged tells, for a failure, whether its reason was logged.
+int fill_clone_area(const rk_oss_client& r, const sw_pkg_source* sources, rk_log* log,
+                    bool* logged) {
+    *logged = true;
     if (refuse_values(r, sources, log)) return 1;
     const std::string& area = *r.root;
     const bool old_release = r.oss.version->starts_with("4.");
     admin_file_guard admin_removal;
-    if (const int status = setup_environment(area)) return status;
+    if (const int status = setup_environment(area)) {
+        *logged = false;
+        return status;
+    }
 
     state.installed = false;
     for (const sw_pkg_source* p = sources; p; p = p->next) {
@@ -155,14 +164,15 @@ int fill_clone_area(const rk_oss_client& r, const sw_pkg_source* sources, rk_log
 
     if (do_systemcmd(command_line(kDatabaseMountFormat, area), kCaller, log) == 0) {
         do_systemcmd(kRecordUsr, kCaller, log);
-        if (const int status = do_systemcmd(kDatabaseUnmount, kCaller, log)) return status;
+        if (const int status = do_systemcmd(kDatabaseUnmount, kCaller, log, nullptr, logged))
+            return status;
     }
 
     if (const int status = copy_release_file(r, RK_CLUSTERTOC_NEW, RK_CLUSTERTOC_OLD, log)) {
         cleanup(area);
         return status;
     }
-    if (const int status = write_cluster_file(r, log)) {
+    if (const int status = write_cluster_file(r, log, logged)) {
         cleanup(area);
         return status;
     }
@@ -220,11 +230,17 @@ void cleanup(rk_text clone_area) {
     }
 }
 
-int create_clone_area(const rk_oss_client* client, const sw_pkg_source* sources, rk_log* log) {
+int create_clone_area(const rk_oss_client* client, const sw_pkg_source* sources, rk_log* log,
+                      bool* logged) {
+    bool explained = false;
+    if (logged) *logged = false;
     if (!client) return 1;
     try {
-        return fill_clone_area(*client, sources, log);
+        const int status = fill_clone_area(*client, sources, log, &explained);
+        if (logged) *logged = status != 0 && explained;
+        return status;
     } catch (const std::bad_alloc&) {
+        if (logged) *logged = true;
         rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, kCaller);
         cleanup(client->root);
         return 1;

@@ -288,9 +288,11 @@ int update_quorlet_dhcp_entry(rk_text action, rk_text first, rk_text client_addr
             return 1;
         }
         int exit_status = -1;
-        if (do_systemcmd(*line, caller, log, &exit_status) == 0) return 0;
-        // A command that did not run at all is already reported with its reason.
-        if (exit_status != -1) rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, *line, exit_status);
+        bool logged = false;
+        if (do_systemcmd(*line, caller, log, &exit_status, &logged) == 0) return 0;
+        // One entry per failure: the tool's own words when it printed any (or the reason it did
+        // not run), else its exit status.
+        if (!logged) rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, *line, exit_status);
         return 1;
     } catch (const std::bad_alloc&) {
         rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, caller);

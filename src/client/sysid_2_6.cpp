@@ -75,11 +75,9 @@ int run_with_closed_input(const std::optional<std::string>& line) {
 
 // The network number of a server address by its class; null for class E.
 std::optional<std::string> network_number(rk_text address) {
-    in_addr addr{};
-    const std::string text(address.view());
-    if (!rk_sysid_valid_host_ip_addr(address) || ::inet_aton(text.c_str(), &addr) == 0)
-        return std::nullopt;
-    const std::uint32_t a = ntohl(addr.s_addr);
+    const std::optional<std::uint32_t> value = rk_dotted_address_value(address);
+    if (!rk_sysid_valid_host_ip_addr(address) || !value) return std::nullopt;
+    const std::uint32_t a = *value;
     std::uint32_t mask;
     if ((a & 0x80000000u) == 0) {
         mask = 0xff000000u;
@@ -266,11 +264,18 @@ int config_sysid_2_6(rk_text root_text, rk_text isa, rk_text version, rk_text se
         std::string domain;
         if (given(s.domain_name)) {
             domain = *s.domain_name;
-        } else if (platform::secure_rpc_domain(&domain) != 0) {
-            return 1;
+        } else if (const int err = platform::secure_rpc_domain(&domain); err != 0) {
+            // A server without a domain leaves a client without a name service without one
+            // too; only NIS and NIS+ need a domain.
+            const bool needs_domain =
+                given(s.name_service) && !client::equals_ignoring_case(*s.name_service, "NONE");
+            if (err != ENOENT || needs_domain) return 1;
+            domain.clear();
         }
         if (client::has_control_char(domain)) return refuse(log, domain, "domain_name");
-        if (put_file(root, "/etc/defaultdomain", domain + "\n", false, kFileMode) != 0) return 1;
+        if (put_file(root, "/etc/defaultdomain", domain.empty() ? domain : domain + "\n", false,
+                     kFileMode) != 0)
+            return 1;
 
         if (name_service_files(root, s, domain, log) != 0) return 1;
 

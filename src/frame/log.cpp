@@ -1,7 +1,10 @@
 #include <rkoss/log.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <new>
+#include <string>
 
 namespace rkoss {
 
@@ -27,6 +30,18 @@ void rk_log_delete(rk_log* log) {
 }
 
 rk_log* rk_log_fmtv(rk_log* log, int code, rk_text caller, std::span<const rk_text> args) noexcept {
+    return rk_log_fmtv_as(log, RK_SEVERITY_INFO, code, caller, args);
+}
+
+const rk_log_entry* rk_log_cause(const rk_log* log) {
+    if (!log || log->entries.empty()) return nullptr;
+    for (const rk_log_entry& e : log->entries)
+        if (e.severity != RK_SEVERITY_WARNING) return &e;
+    return &log->entries.front();
+}
+
+rk_log* rk_log_fmtv_as(rk_log* log, int severity, int code, rk_text caller,
+                       std::span<const rk_text> args) noexcept {
     if (!log) return log;
     if (log->raw_stream) {
         rk_log_fmtf_write(log, code, caller, args);
@@ -45,7 +60,7 @@ rk_log* rk_log_fmtv(rk_log* log, int code, rk_text caller, std::span<const rk_te
     try {
         rk_log_entry entry;
         entry.msgcode = code;
-        entry.severity = RK_SEVERITY_INFO;
+        entry.severity = severity;
         entry.type = RK_LOG_APPLICATION;
         entry.argc = static_cast<int>(argv.size());
         entry.argv = std::move(argv);
@@ -71,11 +86,29 @@ namespace {
 
 // A text is written up to its first NUL byte: a NUL inside would end the field
 // early for the reader and shift every later field of the record.
-void put_field(std::FILE* out, std::string_view text) {
+void put_field(std::string* record, std::string_view text) {
     auto nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
-    std::fputc('\0', out);
+    record->append(text);
+    record->push_back('\0');
+}
+
+// The record goes out whole, in one piece where the stream has a descriptor: a write
+// interrupted by a signal goes on where it stopped instead of losing the rest of the record.
+void put_record(std::FILE* out, std::string_view record) {
+    const int fd = ::fileno(out);
+    if (fd < 0) {
+        std::fwrite(record.data(), 1, record.size(), out);
+        std::fflush(out);
+        return;
+    }
+    std::fflush(out);  // whatever others wrote to the stream comes first
+    while (!record.empty()) {
+        const ssize_t n = ::write(fd, record.data(), record.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        record.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
@@ -84,13 +117,30 @@ void rk_log_fmtf_write(rk_log* log, int code, rk_text caller,
                        std::span<const rk_text> args) noexcept {
     if (!log) return;
     std::FILE* out = log->raw_stream ? log->raw_stream : stdout;
-    put_field(out, rk_text(code).view());
-    put_field(out, caller.is_null() ? std::string_view(RK_LOG_UNKNOWN_CALLER) : caller.view());
-    put_field(out, rk_text(args.size()).view());
-    for (const rk_text& a : args) put_field(out, a.view());
-    std::fputc('\0', out);
-    std::fputc('\n', out);
-    std::fflush(out);
+    try {
+        std::string record;
+        put_field(&record, rk_text(code).view());
+        put_field(&record,
+                  caller.is_null() ? std::string_view(RK_LOG_UNKNOWN_CALLER) : caller.view());
+        put_field(&record, rk_text(args.size()).view());
+        for (const rk_text& a : args) put_field(&record, a.view());
+        record.append(std::string_view("\0\n", 2));
+        put_record(out, record);
+    } catch (const std::bad_alloc&) {
+        // No room for the record: field by field through the stream, as far as it goes.
+        auto field = [out](std::string_view text) {
+            text = text.substr(0, text.find('\0'));
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fputc('\0', out);
+        };
+        field(rk_text(code).view());
+        field(caller.is_null() ? std::string_view(RK_LOG_UNKNOWN_CALLER) : caller.view());
+        field(rk_text(args.size()).view());
+        for (const rk_text& a : args) field(a.view());
+        std::fputc('\0', out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    }
 }
 
 int rk_log_count(const rk_log* log) {

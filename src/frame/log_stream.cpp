@@ -22,7 +22,7 @@ int read_text(std::FILE* stream, std::string* out, record_budget* budget) {
     try {
         rk_argbuf buffer = new_argbuf();
         for (;;) {
-            const int c = std::getc(stream);
+            const int c = getc_retrying(stream);
             if (c == EOF) return RK_MSG_LOG_STREAM_MALFORMED;
             if (budget->left == 0) return RK_MSG_LOG_STREAM_MALFORMED;
             --budget->left;
@@ -84,7 +84,8 @@ int read_record(std::FILE* stream, rk_log* log, child_run* run) {
     if (const int rc = read_text(stream, &caller, &budget); rc != 0) return rc;
     if (const int rc = read_number(stream, &count, &budget); rc != 0) return rc;
     if (const int rc = read_args(stream, count, &args, &budget); rc != 0) return rc;
-    if (std::getc(stream) != '\0' || std::getc(stream) != '\n') return RK_MSG_LOG_STREAM_MALFORMED;
+    if (getc_retrying(stream) != '\0' || getc_retrying(stream) != '\n')
+        return RK_MSG_LOG_STREAM_MALFORMED;
     if (count > RK_LOG_MAX_ARGS) return 0;
     if (run && run->control_code != 0 && code == run->control_code) {
         try {
@@ -103,7 +104,7 @@ int read_record(std::FILE* stream, rk_log* log, child_run* run) {
 int read_stream(std::FILE* stream, rk_log* log, child_run* run) {
     if (!stream) return RK_MSG_LOG_STREAM_MALFORMED;
     for (std::size_t records = 0;; ++records) {
-        const int c = std::getc(stream);
+        const int c = getc_retrying(stream);
         if (c == EOF) return 0;
         if (records == RK_LOG_STREAM_RECORDS_MAX) {
             if (run) run->record_limit = true;

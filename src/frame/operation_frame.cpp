@@ -50,10 +50,16 @@ int rk_run_operation(rk_mgmt_context* context, const rk_frame_steps& steps,
         loaded = result == 0 && !was_loaded;
     }
     bool engine_ran = false;
+    const int give_ups = rk_vorn_give_ups();
     if (result == 0 && steps.convert) result = guarded(log, steps.convert);
     if (result == 0) {
         result = engine ? guarded(log, engine) : 0;
         engine_ran = true;
+    }
+    // The install family gave up on the process; the process lives on, the operation fails.
+    if (rk_vorn_give_ups() != give_ups && result == 0) {
+        rk_log_fmtf(log, RK_MSG_INTERNAL_ERROR, "cleanup_and_exit");
+        result = 1;
     }
     if (engine_ran && steps.convert_back &&
         (steps.convert_back_when == rk_convert_back_when::engine_ran || result == 0)) {

@@ -145,12 +145,12 @@ int rk_log_to_jlog(JNIEnv_* env, rk_log* log, _jobject* jlog, rk_mgmt_context* c
     if (!calls.string_from_bytes)
         return jni_call_failed(env, own_log, kTransfer, "GetMethodID", "<init>");
 
-    // The newest entry carries the operation's overall severity, so a failed operation shows
-    // its last message as the error and the ones before it as information.
-    bool newest = true;
+    // The cause (the newest entry that is no warning) carries the operation's overall severity,
+    // so a failed operation shows its failure as the error, the messages before it as
+    // information and a rollback's failures after it as warnings.
+    const rk_log_entry* cause = rk_log_cause(log);
     for (const rk_log_entry& entry : log->entries) {
-        const int severity = newest ? log->severity : entry.severity;
-        newest = false;
+        const int severity = &entry == cause ? log->severity : entry.severity;
         // A failure returns at once: logging it may change the list being walked.
         if (send_entry(env, calls, jlog, entry, severity, own_log) != 0) return 1;
     }

@@ -1,8 +1,9 @@
 // Callbacks that the install library family calls in the process that loaded it.
+#include <rkoss/install_library.h>
 #include <rkoss/oss_add.h>
 #include <rkoss/vorn.h>
 
-#include <cstdlib>
+#include <atomic>
 
 #define RKOSS_CALLBACK extern "C" __attribute__((visibility("default")))
 
@@ -14,10 +15,19 @@ RKOSS_CALLBACK void progress_init(void) {}
 RKOSS_CALLBACK void progress_done(void) {}
 RKOSS_CALLBACK void progress_cleanup(void) {}
 
-// The family gives up on the whole process here. Its own status is not used:
-// the parent of an OS service command tells this ending by status 2. Remote media this
-// process mounted are released first, so the server keeps no mount of a process that is gone.
+namespace {
+std::atomic<int> g_give_ups{0};
+}  // namespace
+
+int rkoss::rk_vorn_give_ups() {
+    return g_give_ups.load();
+}
+
+// The family gives up here, on memory or on an installation it cannot take back. The process
+// goes on (it may be a Java virtual machine): the operation that called the family fails
+// instead. Remote media this process mounted are released first, so nothing the family may
+// still have been using stays mounted.
 RKOSS_CALLBACK void cleanup_and_exit(int) {
     rkoss::rk_release_media_mounts(nullptr);
-    std::exit(2);
+    ++g_give_ups;
 }

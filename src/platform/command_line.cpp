@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/validation.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,7 @@ namespace {
 constexpr const char* kShell = "/bin/sh";
 constexpr const char* kNullDevice = "/dev/null";
 constexpr std::string_view kPathVariable = "PATH=";
+constexpr const char* kDetachedOutputDir = "/tmp";
 
 using systables::fd_holder;
 
@@ -105,6 +107,37 @@ class spawn_actions {
 
   private:
     posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+// A command starts as from a fresh login, whatever the caller did to its own process: no
+// signal blocked, every signal at its default action (a caller that ignores SIGPIPE or SIGCHLD
+// would otherwise hand that on to the command and everything it runs).
+class spawn_attributes {
+  public:
+    // own_group: the command leads a process group of its own, so that it and everything it
+    // starts can be waited for and ended together.
+    explicit spawn_attributes(bool own_group = false) {
+        ok_ = ::posix_spawnattr_init(&attributes_) == 0;
+        if (!ok_) return;
+        sigset_t none, all;
+        ::sigemptyset(&none);
+        ::sigfillset(&all);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+        ok_ = ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+              ::posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+              (!own_group || ::posix_spawnattr_setpgroup(&attributes_, 0) == 0) &&
+              ::posix_spawnattr_setflags(&attributes_, flags) == 0;
+    }
+    ~spawn_attributes() { ::posix_spawnattr_destroy(&attributes_); }
+    spawn_attributes(const spawn_attributes&) = delete;
+    spawn_attributes& operator=(const spawn_attributes&) = delete;
+    bool ok() const noexcept { return ok_; }
+    const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_{};
     bool ok_ = false;
 };
 
@@ -128,6 +161,72 @@ std::vector<std::string> command_environment() {
 
 }  // namespace
 
+namespace {
+
+// Starts the shell for the line with the descriptor as its standard input (as_input) or as its
+// standard output (standard input /dev/null then). false, with errno kept, when it cannot.
+bool spawn_shell(const std::string& line, int descriptor, bool as_input, pid_t* pid,
+                 bool own_group = false) {
+    std::vector<std::string> variables = command_environment();
+    std::vector<char*> environment;
+    environment.reserve(variables.size() + 1);
+    for (std::string& v : variables) environment.push_back(v.data());
+    environment.push_back(nullptr);
+
+    // The descriptor is moved onto 0 or 1; it must not already sit on one of the standard
+    // descriptors (a caller that runs with them closed), or the moves clobber it.
+    fd_holder moved;
+    if (descriptor <= STDERR_FILENO) {
+        moved.reset(::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!moved) return false;
+        descriptor = moved.get();
+    }
+    spawn_actions actions;
+    if (!actions.ok()) {
+        errno = ENOMEM;
+        return false;
+    }
+    int failed = 0;
+    if (as_input) {
+        failed |= ::posix_spawn_file_actions_adddup2(actions.get(), descriptor, STDIN_FILENO);
+    } else {
+        failed |= ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice,
+                                                     O_RDONLY, 0);
+        failed |= ::posix_spawn_file_actions_adddup2(actions.get(), descriptor, STDOUT_FILENO);
+    }
+    // Descriptors the caller opened without close-on-exec (a log file, a socket, another
+    // command's pipe) stay with the caller: the command has 0, 1 and 2 only.
+    failed |= ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+    spawn_attributes attributes(own_group);
+    if (failed || !attributes.ok()) {
+        errno = ENOMEM;
+        return false;
+    }
+
+    // Buffered output of this process would otherwise mix with the command's, out of order.
+    std::fflush(nullptr);
+    char shell_name[] = "sh";
+    char option[] = "-c";
+    char* const argv[] = {shell_name, option, const_cast<char*>(line.c_str()), nullptr};
+    const int spawned =
+        ::posix_spawn(pid, kShell, actions.get(), attributes.get(), argv, environment.data());
+    if (spawned != 0) {
+        errno = spawned;
+        return false;
+    }
+    return true;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid ? status : -1;
+}
+
+}  // namespace
+
 bool shell_command::start(const std::string& line, const char* mode, bool own_group) {
     if (stream_) finish();
     if (line.find('\0') != std::string::npos) {
@@ -136,76 +235,19 @@ bool shell_command::start(const std::string& line, const char* mode, bool own_gr
     }
     const bool write = mode && mode[0] == 'w';
     try {
-        std::vector<std::string> variables = command_environment();
-        std::vector<char*> environment;
-        environment.reserve(variables.size() + 1);
-        for (std::string& v : variables) environment.push_back(v.data());
-        environment.push_back(nullptr);
-
         // Close-on-exec: no command started later, from any thread, inherits the pipe.
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return false;
         fd_holder ours(write ? ends[1] : ends[0]);
         fd_holder theirs(write ? ends[0] : ends[1]);
-        // The command's end is moved onto 0 or 1; it must not already sit on one of the
-        // standard descriptors (a caller that runs with them closed), or the moves clobber it.
-        if (theirs.get() <= STDERR_FILENO) {
-            const int moved = ::fcntl(theirs.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            if (moved < 0) return false;
-            theirs.reset(moved);
-        }
-        spawn_actions actions;
-        if (!actions.ok()) {
-            errno = ENOMEM;
-            return false;
-        }
-        int failed = 0;
-        if (write) {
-            failed |= ::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
-        } else {
-            failed |= ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice,
-                                                         O_RDONLY, 0);
-            failed |=
-                ::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDOUT_FILENO);
-        }
-        if (failed) {
-            errno = ENOMEM;
-            return false;
-        }
-
-        // Buffered output of this process would otherwise mix with the command's, out of order.
-        std::fflush(nullptr);
-        char shell_name[] = "sh";
-        char option[] = "-c";
-        char* const argv[] = {shell_name, option, const_cast<char*>(line.c_str()), nullptr};
         pid_t pid = -1;
-        posix_spawnattr_t group_attr;
-        const bool grouped = own_group && ::posix_spawnattr_init(&group_attr) == 0;
-        if (own_group && !grouped) {
-            errno = ENOMEM;
-            return false;
-        }
-        if (grouped && (::posix_spawnattr_setflags(&group_attr, POSIX_SPAWN_SETPGROUP) != 0 ||
-                        ::posix_spawnattr_setpgroup(&group_attr, 0) != 0)) {
-            ::posix_spawnattr_destroy(&group_attr);
-            errno = EINVAL;
-            return false;
-        }
-        const int spawned = ::posix_spawn(
-            &pid, kShell, actions.get(), grouped ? &group_attr : nullptr, argv, environment.data());
-        if (grouped) ::posix_spawnattr_destroy(&group_attr);
-        if (spawned != 0) {
-            errno = spawned;
-            return false;
-        }
+        if (!spawn_shell(line, theirs.get(), write, &pid, own_group)) return false;
         theirs.reset(-1);
         stream_ = ::fdopen(ours.get(), write ? "w" : "r");
         if (!stream_) {
             const int error = errno;
             ours.reset(-1);
-            int status;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            wait_for(pid);
             errno = error;
             return false;
         }
@@ -218,11 +260,70 @@ bool shell_command::start(const std::string& line, const char* mode, bool own_gr
     }
 }
 
+int run_command_line_detached(const std::string& line, std::string* output, bool* started) {
+    if (output) output->clear();
+    if (started) *started = false;
+    if (line.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    try {
+        // An unnamed file: nothing is left in /tmp, whatever the daemon does with it later.
+        fd_holder file(::open(kDetachedOutputDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!file) {
+            std::string name = std::string(kDetachedOutputDir) + "/.rkoss_output.XXXXXX";
+            file.reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (file) ::unlink(name.c_str());
+        }
+        // No room for the output (a full /tmp) does not keep the command from running.
+        if (!file) file.reset(::open(kNullDevice, O_RDWR | O_CLOEXEC));
+        if (!file) return -1;
+        pid_t pid = -1;
+        if (!spawn_shell(line, file.get(), false, &pid)) return -1;
+        if (started) *started = true;
+        const int status = wait_for(pid);
+        if (output) {
+            const int saved = errno;
+            systables::file_bytes bytes;
+            if (::lseek(file.get(), 0, SEEK_SET) == 0 &&
+                systables::read_all(file.get(), &bytes) == 0)
+                output->assign(bytes.data.get(), bytes.size);
+            errno = saved;
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+int getc_retrying(std::FILE* stream) {
+    for (;;) {
+        errno = 0;
+        const int c = std::getc(stream);
+        if (c != EOF || !std::ferror(stream) || errno != EINTR) return c;
+        std::clearerr(stream);
+    }
+}
+
+std::size_t fread_retrying(void* buffer, std::size_t size, std::FILE* stream) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        const std::size_t n = std::fread(bytes + done, 1, size - done, stream);
+        done += n;
+        if (done == size || !std::ferror(stream) || errno != EINTR) break;
+        std::clearerr(stream);
+    }
+    return done;
+}
+
 bool shell_command::read_piece(std::string* piece, std::size_t max) {
     piece->clear();
     if (!stream_) return false;
     int c;
-    while (piece->size() < max && (c = std::getc(stream_)) != EOF) {
+    while (piece->size() < max && (c = getc_retrying(stream_)) != EOF) {
         piece->push_back(static_cast<char>(c));
         if (c == '\n') break;
     }
@@ -232,7 +333,7 @@ bool shell_command::read_piece(std::string* piece, std::size_t max) {
 void shell_command::drain() {
     if (!stream_) return;
     char buffer[4096];
-    while (std::fread(buffer, 1, sizeof buffer, stream_) > 0) {
+    while (fread_retrying(buffer, sizeof buffer, stream_) > 0) {
     }
 }
 
@@ -260,7 +361,7 @@ int run_command_line(const std::string& line, std::string* output) {
     try {
         char buffer[4096];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, command.stream())) > 0)
+        while ((n = fread_retrying(buffer, sizeof buffer, command.stream())) > 0)
             if (output) output->append(buffer, n);
     } catch (const std::bad_alloc&) {
         command.drain();

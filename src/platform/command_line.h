@@ -115,9 +115,22 @@ class shell_command {
     pid_t pid_ = -1;
 };
 
+// getc and fread on a pipe that take a read interrupted by a signal (a handler installed
+// without SA_RESTART) for what it is and read on, instead of for the end of the output.
+int getc_retrying(std::FILE* stream);
+std::size_t fread_retrying(void* buffer, std::size_t size, std::FILE* stream);
+
 // Runs the line through the shell, reading all it prints into output (when given). The wait
 // status, or -1 (errno kept) when the shell cannot be started or the status not collected.
 int run_command_line(const std::string& line, std::string* output);
+
+// Runs the line through the shell with its output going to an unnamed file in /tmp, and waits
+// for the shell alone: a daemon the line starts may keep that output open, and write on,
+// without holding the caller. The shell's wait status (-1, errno kept, when it cannot be started
+// or its status not collected); output gets what had been printed when the shell ended (nothing
+// when /tmp has no room for the file: the command runs all the same).
+// started tells the two failures apart: false when the shell never ran.
+int run_command_line_detached(const std::string& line, std::string* output, bool* started);
 
 // The exit status of a wait status as the shell reports it: 128 + the signal for a command
 // ended by a signal; -1 stays -1.

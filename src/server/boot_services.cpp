@@ -11,6 +11,7 @@
 #include <rkoss/line_edit.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/sharing.h>
+#include <rkoss/validation.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -165,9 +166,11 @@ bool probe_address(rk_text host, sockaddr_in* to) {
         return true;
     }
     std::string address(host.view());
-    if (::inet_pton(AF_INET, address.c_str(), &to->sin_addr) == 1) return true;
     if (get_ip_address(host, &address) != 0) return false;
-    return ::inet_pton(AF_INET, address.c_str(), &to->sin_addr) == 1;
+    const std::optional<std::uint32_t> value = rk_dotted_address_value(address);
+    if (!value) return false;
+    to->sin_addr.s_addr = htonl(*value);
+    return true;
 }
 
 // The probe proper, with the probe file already in place: 1 answered or not probed, 0 silent.

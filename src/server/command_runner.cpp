@@ -4,6 +4,7 @@
 #include <rkoss/validation.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -27,7 +28,8 @@ std::string error_text(int error) {
     return std::generic_category().message(error);
 }
 
-int start_failed(rk_text command, rk_text caller, rk_log* log, int error) {
+int start_failed(rk_text command, rk_text caller, rk_log* log, int error, bool* logged = nullptr) {
+    if (logged) *logged = true;
     rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, command, error_text(error));
     return RK_MSG_COMMAND_START_FAILED;
 }
@@ -46,6 +48,55 @@ std::optional<std::string> collect_output(shell_command& command) {
     return output;
 }
 
+// The same for output already read whole.
+std::optional<std::string> shaped_output(std::string_view raw) {
+    std::optional<std::string> output;
+    while (!raw.empty()) {
+        std::size_t length = std::min(raw.size(), static_cast<std::size_t>(RK_COMMAND_PIECE_MAX));
+        const std::size_t newline = raw.substr(0, length).find('\n');
+        if (newline != std::string_view::npos) length = newline + 1;
+        std::string_view piece = raw.substr(0, length);
+        raw.remove_prefix(length);
+        if (!output) output.emplace("\n");
+        const std::size_t start = piece.find_first_not_of(' ');
+        if (start != std::string_view::npos) output->append(piece.substr(start));
+    }
+    return output;
+}
+
+// Logs what a finished command left to say, as do_systemcmd documents it.
+int report_command(int status, const std::optional<std::string>& output, rk_text command,
+                   rk_text caller, rk_log* log, int* exit_status, bool* logged = nullptr) {
+    if (logged) *logged = status == -1 || (output && (status != 0 || rkoss_verbose()));
+    if (status == -1) {
+        const int error = errno;
+        rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, error_text(error));
+        if (output) rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, output);
+        return RK_MSG_COMMAND_FAILED;
+    }
+    if (exit_status) *exit_status = command_exit_status(status);
+    if (status == 0) {
+        if (output && rkoss_verbose())
+            rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, output);
+        return 0;
+    }
+    if (output) rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, output);
+    return RK_MSG_COMMAND_FAILED;
+}
+
+// A daemon's start: the starting command is waited for, its output logged as do_systemcmd logs
+// it, but the daemon it leaves running may keep that output open without holding the caller.
+int start_detached(const std::string& command, rk_text caller, rk_log* log) {
+    const std::optional<std::string> line =
+        command_line(RK_COMMAND_WRAPPER, shell_syntax{command});
+    if (!line) return start_failed(command, caller, log, errno);
+    std::string raw;
+    bool started = false;
+    const int status = run_command_line_detached(*line, &raw, &started);
+    if (!started) return start_failed(command, caller, log, errno);
+    return report_command(status, shaped_output(raw), command, caller, log, nullptr);
+}
+
 // The process's argument list as the daemon name is looked for in it. A process that kept no
 // list shows its short name, which stands for its program's file name.
 bool arguments_contain(const platform::process_info& p, std::string_view pattern) {
@@ -56,42 +107,31 @@ bool arguments_contain(const platform::process_info& p, std::string_view pattern
 
 }  // namespace
 
-int do_systemcmd(rk_text command, rk_text caller, rk_log* log, int* exit_status) {
+int do_systemcmd(rk_text command, rk_text caller, rk_log* log, int* exit_status, bool* logged) {
     if (exit_status) *exit_status = -1;
+    if (logged) *logged = false;
     try {
-        if (command.is_null()) return start_failed(command, caller, log, EINVAL);
+        if (command.is_null()) return start_failed(command, caller, log, EINVAL, logged);
         const std::optional<std::string> line =
             command_line(RK_COMMAND_WRAPPER, shell_syntax{command.view()});
-        if (!line) return start_failed(command, caller, log, errno);
+        if (!line) return start_failed(command, caller, log, errno, logged);
 
         shell_command run;
-        if (!run.start(*line, "r")) return start_failed(command, caller, log, errno);
+        if (!run.start(*line, "r")) return start_failed(command, caller, log, errno, logged);
         std::optional<std::string> output;
         try {
             output = collect_output(run);
         } catch (const std::bad_alloc&) {
             run.drain();
             run.finish();
+            if (logged) *logged = true;
             rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, error_text(ENOMEM));
             return RK_MSG_COMMAND_FAILED;
         }
         const int status = run.finish();
-        if (status == -1) {
-            const int error = errno;
-            rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, error_text(error));
-            if (output) rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, output);
-            return RK_MSG_COMMAND_FAILED;
-        }
-        if (exit_status) *exit_status = command_exit_status(status);
-        if (status == 0) {
-            if (output && rkoss_verbose())
-                rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, output);
-            return 0;
-        }
-        if (output) rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, caller, command, output);
-        return RK_MSG_COMMAND_FAILED;
+        return report_command(status, output, command, caller, log, exit_status, logged);
     } catch (const std::bad_alloc&) {
-        return start_failed(command, caller, log, ENOMEM);
+        return start_failed(command, caller, log, ENOMEM, logged);
     }
 }
 
@@ -176,7 +216,7 @@ int start_daemon(rk_text program_path, rk_text argument, rk_log* log) {
             start_failed(program_path, caller, log, errno);
             return 1;
         }
-        return do_systemcmd(*line, caller, log) == 0 ? 0 : 1;
+        return start_detached(*line, caller, log) == 0 ? 0 : 1;
     } catch (const std::bad_alloc&) {
         return 1;
     }

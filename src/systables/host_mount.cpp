@@ -3,6 +3,7 @@
 #include <rkoss/host_mount.h>
 #include <rkoss/line_edit.h>
 #include <rkoss/table_engine.h>
+#include <rkoss/validation.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,18 @@ int get_ip_address(rk_text host_text, std::string* address) {
     if (host_text.is_null() || host_text.view().find('\0') != std::string_view::npos) return 1;
     try {
         const std::string host(host_text.view());
+        // The resolver would read a dotted address itself, with octal fields for leading
+        // zeros; the library's own reading decides instead.
+        if (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos) {
+            const std::optional<std::uint32_t> value = rk_dotted_address_value(host);
+            if (!value) return 1;
+            in_addr addr{};
+            addr.s_addr = htonl(*value);
+            char text[INET_ADDRSTRLEN];
+            if (!::inet_ntop(AF_INET, &addr, text, sizeof text)) return 1;
+            if (address) *address = text;
+            return 0;
+        }
         std::vector<char> work(kLookupBuffer);
         hostent entry{}, *result = nullptr;
         int herr = 0;
@@ -156,8 +169,10 @@ int get_host_from_ip_address(rk_text address_text, std::string* host) {
     try {
         const std::string address(address_text.view());
         if (address.find('\0') != std::string::npos) return 1;
+        const std::optional<std::uint32_t> value = rk_dotted_address_value(address);
+        if (!value || *value == 0) return 1;
         in_addr addr{};
-        if (::inet_aton(address.c_str(), &addr) == 0 || addr.s_addr == 0) return 1;
+        addr.s_addr = htonl(*value);
         std::vector<char> work(kLookupBuffer);
         hostent entry{}, *result = nullptr;
         int herr = 0;

@@ -3,6 +3,7 @@
 #include <rkoss/host_mount.h>
 #include <rkoss/message_codes.h>
 #include <rkoss/netif.h>
+#include <rkoss/validation.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,10 +22,9 @@ std::string system_error_text(int error) {
 
 std::optional<in_addr_t> dotted_to_address(rk_text text) {
     if (text.is_null()) return std::nullopt;
-    const std::string s(text.view());
-    struct in_addr a {};
-    if (::inet_pton(AF_INET, s.c_str(), &a) != 1) return std::nullopt;
-    return a.s_addr;
+    const std::optional<std::uint32_t> value = rk_dotted_address_value(text);
+    if (!value) return std::nullopt;
+    return htonl(*value);
 }
 
 // The host database's name for an interface address, or null.

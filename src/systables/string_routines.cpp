@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <rkoss/line_edit.h>
+#include <rkoss/validation.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,11 +94,9 @@ std::string ftoa(float number) {
 
 std::uint32_t inet_network(rk_text dotted) {
     if (dotted.is_null()) return RK_INET_NONE;
-    std::string text(dotted.view());
-    if (text.find('\0') != std::string::npos) return RK_INET_NONE;
-    in_addr addr{};
-    if (::inet_aton(text.c_str(), &addr) == 0) return RK_INET_NONE;
-    const std::uint32_t host = ntohl(addr.s_addr);
+    const std::optional<std::uint32_t> value = rk_dotted_address_value(dotted);
+    if (!value) return RK_INET_NONE;
+    const std::uint32_t host = *value;
     if (host == 0xffffffffu) return RK_INET_NONE;
     const std::uint32_t first = host >> 24;
     std::uint32_t net;

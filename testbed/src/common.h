@@ -24,6 +24,12 @@ inline constexpr const char* kToolPath = "/run/testbed/bin/testbed";
 inline constexpr const char* kRealShell = "/run/testbed/realsh";
 inline constexpr const char* kRootView = "/run/testbed/root";
 inline constexpr const char* kConfigCopy = "/run/testbed/config";
+// Where the folders of the machine's /tmp that a run needs are seen inside (the server's own
+// /tmp is empty): the machine's /tmp/X is /run/testbed/outside/tmp/X.
+inline constexpr const char* kOutsideView = "/run/testbed/outside";
+// What the sandbox wrote, read-only: the upper layer of the root (root/) and of each other disk
+// file system (by its mount point).
+inline constexpr const char* kChangesView = "/run/testbed/changes";
 // Set in the environment of shells that the testbed itself starts, so the journal leaves them out.
 inline constexpr const char* kQuietVar = "TESTBED_QUIET";
 // Set in the environment of everything that runs inside a sandbox.

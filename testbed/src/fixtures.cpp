@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "common.h"
 
@@ -58,6 +60,71 @@ void remove_path(const std::string& path) {
     } else if (::unlink(path.c_str()) != 0) {
         fail_errno("cannot remove " + path);
     }
+}
+
+std::string machine_path(const std::string& path) {
+    if (!inside() || !starts_with(path, "/tmp/")) return path;
+    const std::string seen = std::string(kOutsideView) + path;
+    struct stat st;
+    return ::lstat(seen.c_str(), &st) == 0 ? seen : path;
+}
+
+namespace {
+
+// The regular files below dir, not crossing into other file systems, each named as below base.
+void files_below(const std::string& dir, const std::string& base, std::set<std::string>* out) {
+    struct stat top;
+    if (::lstat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return;
+    std::vector<std::pair<std::string, std::string>> pending{{dir, base}};
+    while (!pending.empty()) {
+        auto [path, name] = pending.back();
+        pending.pop_back();
+        DIR* d = ::opendir(path.c_str());
+        if (!d) continue;
+        while (auto* e = ::readdir(d)) {
+            const std::string entry = e->d_name;
+            if (entry == "." || entry == "..") continue;
+            const std::string child = path + "/" + entry;
+            const std::string child_name = (name == "/" ? "" : name) + "/" + entry;
+            struct stat st;
+            if (::lstat(child.c_str(), &st) != 0 || st.st_dev != top.st_dev) continue;
+            if (S_ISDIR(st.st_mode))
+                pending.emplace_back(child, child_name);
+            else if (S_ISREG(st.st_mode))
+                out->insert(child_name);
+        }
+        ::closedir(d);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> changed_files() {
+    std::set<std::string> files;
+    const std::string changes = kChangesView;
+    files_below(changes + "/root", "/", &files);
+    // The other disk file systems' upper layers, by mount point.
+    std::vector<std::string> points;
+    for (const auto& line : split(read_file("/proc/self/mountinfo"), '\n')) {
+        auto f = split_words(line);
+        if (f.size() < 10) continue;
+        const std::string point = f[4];
+        const auto dash = std::find(f.begin() + 6, f.end(), "-");
+        if (dash == f.end() || dash + 1 == f.end()) continue;
+        if (starts_with(point, changes + "/") && point != changes + "/root")
+            files_below(point, point.substr(changes.size()), &files);
+        // The server's own memory file systems; the testbed's state and devices are not its.
+        if (*(dash + 1) == "tmpfs" && point != "/dev" && !starts_with(point, "/dev/") &&
+            !starts_with(point, kStateDir) && point != "/run/lock")
+            points.push_back(point);
+    }
+    for (const auto& point : points) {
+        std::set<std::string> found;
+        files_below(point, point, &found);
+        for (const auto& f : found)
+            if (!starts_with(f, std::string(kStateDir) + "/")) files.insert(f);
+    }
+    return {files.begin(), files.end()};
 }
 
 namespace {

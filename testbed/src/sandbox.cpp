@@ -187,7 +187,37 @@ struct Plan {
     std::string cwd;
     std::vector<std::string> sh_dirs;  // directories that hold the system shell's name
     std::vector<std::string> tmp_mirrors;
+    std::vector<std::pair<std::string, std::string>> sub_uppers;  // mount point, upper layer
 };
+
+// A path or list of paths of the machine (an argument, a variable's value) as the command sees
+// it: every path below a mirrored folder of the machine's /tmp, wherever it starts a word of
+// the text (at its start, or after "=", ":" or ","), is moved below the outside view.
+std::string translate_to_view(const std::string& text, const std::vector<std::string>& mirrors) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool word_start =
+            i == 0 || std::string_view("=:,").find(text[i - 1]) != std::string_view::npos;
+        bool moved = false;
+        if (word_start) {
+            for (const auto& m : mirrors) {
+                if (text.compare(i, m.size(), m) != 0) continue;
+                const std::size_t end = i + m.size();
+                if (end < text.size() &&
+                    std::string_view("/:,").find(text[end]) == std::string_view::npos)
+                    continue;
+                out += kOutsideView;
+                out += m;
+                i = end;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) out += text[i++];
+    }
+    return out;
+}
 
 void setup_dev(const std::string& dev) {
     do_mount("tmpfs", dev, "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=1m");
@@ -315,6 +345,8 @@ void build_sandbox(Plan& plan, Timer& timer) {
             std::fprintf(stderr, "testbed: %s is read-only inside (overlay refused: %s)\n",
                          m.point.c_str(), std::strerror(errno));
             bind_readonly(m.point, target, false);
+        } else {
+            plan.sub_uppers.emplace_back(m.point, sub + "/u");
         }
     }
     timer.mark("other file systems");
@@ -322,7 +354,11 @@ void build_sandbox(Plan& plan, Timer& timer) {
     do_mount("proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "");
     do_mount("sysfs", root + "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, "");
     setup_dev(root + "/dev");
+    // The server's /tmp is a tmpfs of its own, empty as after a boot.
     do_mount("tmpfs", root + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    do_mount("tmpfs", root + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+    // Folders of the machine's /tmp that the run needs are seen below the outside view,
+    // copy-on-write; the command's paths are translated to it (translate_to_view).
     for (const auto& m : plan.tmp_mirrors) {
         struct stat st;
         if (::stat(m.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -331,7 +367,7 @@ void build_sandbox(Plan& plan, Timer& timer) {
                          m.c_str());
             continue;
         }
-        std::string target = root + m;
+        std::string target = root + kOutsideView + m;
         make_dirs(target, st.st_mode & 07777);
         std::string sub = stage + "/sub/" + std::to_string(n++);
         make_dirs(sub + "/u", 0755);
@@ -339,7 +375,15 @@ void build_sandbox(Plan& plan, Timer& timer) {
         do_mount("overlay", target, "overlay", 0,
                  "lowerdir=" + m + ",upperdir=" + sub + "/u,workdir=" + sub + "/w");
     }
-    do_mount("tmpfs", root + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+    // What the sandbox writes, for tests that look for traces it left: the upper layers alone,
+    // never the machine's trees below them, which other programs change.
+    std::string changes = root + kChangesView;
+    make_dirs(changes + "/root", 0755);
+    bind_readonly(upper, changes + "/root", false);
+    for (const auto& [point, upper_dir] : plan.sub_uppers) {
+        make_dirs(changes + point, 0755);
+        bind_readonly(upper_dir, changes + point, false);
+    }
     make_dirs(root + "/run/lock", 01777);
     ::chmod((root + "/run/lock").c_str(), 01777);
     std::string state = root + kStateDir;
@@ -370,6 +414,7 @@ void build_sandbox(Plan& plan, Timer& timer) {
     bind_readonly("/proc/sys", "/proc/sys", true);
     if (path_exists("/proc/sysrq-trigger"))
         bind_readonly("/proc/sysrq-trigger", "/proc/sysrq-trigger", false);
+    plan.cwd = translate_to_view(plan.cwd, plan.tmp_mirrors);
     if (::chdir(plan.cwd.c_str()) != 0) {
         std::fprintf(stderr, "testbed: %s is not inside the sandbox; starting in /\n",
                      plan.cwd.c_str());
@@ -386,6 +431,9 @@ void forward_signal(int sig) {
 
 const int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
+// The mirrored folders of the machine's /tmp, for the paths handed to what runs inside.
+std::vector<std::string> g_mirrors;
+
 std::vector<std::string> environment(bool quiet) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -393,6 +441,9 @@ std::vector<std::string> environment(bool quiet) {
         if (starts_with(v, std::string(kQuietVar) + "=") ||
             starts_with(v, std::string(kInsideVar) + "=") || starts_with(v, "TESTBED_CONFIG="))
             continue;
+        const auto eq = v.find('=');
+        if (eq != std::string::npos)
+            v = v.substr(0, eq + 1) + translate_to_view(v.substr(eq + 1), g_mirrors);
         env.push_back(v);
     }
     env.push_back(std::string(kInsideVar) + "=1");
@@ -485,11 +536,15 @@ void run_boot_scripts(const sigset_t& set, const sigset_t& oldmask) {
     ::sigaddset(&set, SIGCHLD);
     for (int s : kForwarded) ::sigaddset(&set, s);
     ::sigprocmask(SIG_BLOCK, &set, &oldmask);
+    g_mirrors = plan.tmp_mirrors;
     try {
         build_sandbox(plan, timer);
         if (plan.opts->boot) run_boot_scripts(set, oldmask);
         timer.mark("start-up scripts");
-        pid_t child = spawn(plan.opts->command, false, oldmask);
+        std::vector<std::string> command;
+        for (const auto& a : plan.opts->command)
+            command.push_back(translate_to_view(a, plan.tmp_mirrors));
+        pid_t child = spawn(command, false, oldmask);
         int status = wait_child(child, set);
         timer.mark("command");
         ::_exit(status_to_code(status));

@@ -92,6 +92,10 @@ TEST_F(WholeAdd, RollbackGoesOnPastARemovalThatFailsAndLogsIt) {
     EXPECT_EQ(logged[0], RK_MSG_FILE_OPERATION_FAILED) << ::testing::PrintToString(logged);
     EXPECT_NE(std::find(logged.begin(), logged.end(), RK_MSG_BOOTFILE_COPY_FAILED), logged.end());
     EXPECT_EQ(log().entries.front().argv.at(0), "/usr/bin/rm -rf /export/root/client1");
+    // It is a warning; the failing step's entry before it stays the operation's error.
+    EXPECT_EQ(log().entries.front().severity, RK_SEVERITY_WARNING);
+    EXPECT_EQ(log().entries.at(1).severity, RK_SEVERITY_INFO);
+    EXPECT_EQ(rk_log_cause(&log()), &log().entries.at(1));
     // The rest went all the same.
     EXPECT_TRUE(testbed::exists("/export/root/client1"));
     EXPECT_FALSE(testbed::exists("/export/swap/client1"));

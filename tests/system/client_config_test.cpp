@@ -64,7 +64,8 @@ std::string root_file(const std::string& relative) {
 // The x86 boot script as the client's boot loader expects it, kept beside this test.
 std::string expected_bootrc() {
     const std::string here = __FILE__;
-    std::ifstream in(here.substr(0, here.rfind('/')) + "/data/bootrc", std::ios::binary);
+    std::ifstream in(testbed::machine_path(here.substr(0, here.rfind('/')) + "/data/bootrc"),
+                     std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -489,6 +490,46 @@ TEST_F(ClientConfig, SettingsDefaultsAndRefusals) {
                                             ": others than root may read or change it"}}}));
 }
 
+// The device tree bootstrap line goes into etc/system when the root has no path_to_inst; a root
+// without etc/system gets one.
+TEST_F(ClientConfig, DeviceTreeBootstrapAlsoWithoutASystemFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> system;  // null: no etc/system
+        bool path_to_inst;
+        std::string expected;
+    };
+    const std::string line = RK_PATH_TO_INST_BOOTSTRAP;
+    const Case cases[] = {
+        {"no etc/system", std::nullopt, false, line},
+        {"etc/system", "* kept\n", false, "* kept\n" + line},
+        {"path_to_inst present", "* kept\n", true, "* kept\n"},
+    };
+    client_of({"10", "sparc", "kel4u"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testbed::remove_path(root_file("etc/system"));
+        testbed::remove_path(root_file("etc/path_to_inst"));
+        if (c.system) testbed::write_file(root_file("etc/system"), *c.system, 0644);
+        if (c.path_to_inst) testbed::write_file(root_file("etc/path_to_inst"), "", 0444);
+        setup_path_to_inst(&client_);
+        ASSERT_TRUE(testbed::exists(root_file("etc/system")));
+        EXPECT_EQ(file("/etc/system"), c.expected);
+        if (!c.system) {
+            EXPECT_EQ(mode_of(root_file("etc/system")), "f0644 0:0");
+        }
+    }
+}
+
+// The files the sandbox wrote that hold the text.
+std::vector<std::string> files_holding(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& path : testbed::changed_files())
+        if (testbed::exists(path) && testbed::read_file(path).find(text) != std::string::npos)
+            out.push_back(path);
+    return out;
+}
+
 TEST_F(ClientConfig, PlainPasswordIsNowhere) {
     const char* kPlain = "Pl41n-S3cret";
     for (const Service& s : {Service{"10", "i386", "i86pc"}, Service{"2.6", "sparc", "kel4u"}}) {
@@ -498,21 +539,14 @@ TEST_F(ClientConfig, PlainPasswordIsNowhere) {
         rkossclntinit(&client_);
         client_of(s);
         client_.sysid.root_password = kPlain;
-        testbed::write_file("/tmp/stamp", "");
         ASSERT_EQ(configure(), 0) << testing::PrintToString(log());
         ASSERT_TRUE(client_.sysid.root_password);
         const std::string encrypted = *client_.sysid.root_password;
         EXPECT_EQ(encrypted.size(), RK_ENCRYPTED_PASSWORD_LENGTH);
         EXPECT_NE(file("/etc/sysidcfg").find("root_password=" + encrypted + "\n"),
                   std::string::npos);
-        // Every file of the server that changed since the configuration began.
-        const testbed::Result found = testbed::sh(
-            "find / /tmp /run -xdev \\( -path /proc -o -path /sys -o -path /run/testbed/root -o "
-            "-path "
-            "/work -o -path /var/cache \\) -prune -o -type f -cnewer /tmp/stamp -print0 | "
-            "xargs -0 -r grep -laF -- '" +
-            std::string(kPlain) + "'");
-        EXPECT_EQ(found.output, "");
+        // Every file the server's configuration (or anything else in this sandbox) wrote.
+        EXPECT_EQ(files_holding(kPlain), std::vector<std::string>{});
         for (const std::string& line : testbed::journal_lines())
             EXPECT_EQ(line.find(kPlain), std::string::npos) << line;
         for (const rk_log_entry& e : context_.log.entries)

@@ -62,6 +62,21 @@ TEST_F(TablesOnServer, HostAddedByTheTestbedIsFoundByName) {
     EXPECT_EQ(address, "10.0.0.99");
 }
 
+// A leading zero is decimal in both directions, as the address validator reads it; the C
+// library's own reading would take 017 for octal 15.
+TEST_F(TablesOnServer, LeadingZerosOfAnAddressAreDecimalInBothLookups) {
+    testbed::set_host("decimal17", "10.0.0.17");
+    testbed::set_host("octal15", "10.0.0.15");
+    std::string host, address;
+    EXPECT_EQ(get_host_from_ip_address("10.0.0.017", &host), 0);
+    EXPECT_EQ(host, "decimal17");
+    EXPECT_EQ(get_ip_address("10.0.0.017", &address), 0);
+    EXPECT_EQ(address, "10.0.0.17");
+    for (const char* refused : {"10.0.0.256", "10.0.17", "0x0a.0.0.17", "0.0.0.0"})
+        EXPECT_EQ(get_host_from_ip_address(refused, &host), 1) << refused;
+    EXPECT_EQ(get_ip_address("10.0.17", &address), 1);
+}
+
 TEST_F(TablesOnServer, LockLeftBehindKeepsTheTableUntilRemoved) {
     const std::string before = "#device\tdevice\tmount\n/proc\t-\t/proc\tproc\t-\tno\t-\n";
     testbed::write_file("/etc/vfstab", before);

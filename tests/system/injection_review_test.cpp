@@ -11,7 +11,9 @@
 #include <rkoss/message_codes.h>
 #include <rkoss/sysid.h>
 #include <rkoss/wrappers.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -232,7 +234,6 @@ TEST_F(JavaAddReview, TheFileServerOfTheRequestReachesNoCommandAndNoTable) {
 // taken back) or succeeds.
 TEST_F(JavaAddReview, PlainPasswordIsNowhereOnAnyRoadOfTheAdd) {
     const std::string plain = "Pl41n-R00t-S3cret";
-    testbed::write_file("/tmp/stamp", "");
     struct road {
         const char* name;
         const char* fault_program;  // nullptr: none
@@ -272,12 +273,12 @@ TEST_F(JavaAddReview, PlainPasswordIsNowhereOnAnyRoadOfTheAdd) {
     }
     for (const std::string& line : testbed::journal_lines())
         EXPECT_EQ(line.find(plain), std::string::npos) << line;
-    const testbed::Result found = testbed::sh(
-        "find / /tmp /run -xdev \\( -path /proc -o -path /sys -o -path /run/testbed/root -o -path "
-        "/work -o -path /var/cache \\) -prune -o -type f -cnewer /tmp/stamp -print0 | "
-        "xargs -0 -r grep -laF -- '" +
-        plain + "'");
-    EXPECT_EQ(found.output, "");
+    // Every file the add (or anything else in this sandbox) wrote.
+    std::vector<std::string> holding;
+    for (const std::string& path : testbed::changed_files())
+        if (testbed::exists(path) && testbed::read_file(path).find(plain) != std::string::npos)
+            holding.push_back(path);
+    EXPECT_EQ(holding, std::vector<std::string>{});
 }
 
 // A client of release 2.6 configured from its clone area, the way client add configures it.
@@ -354,6 +355,24 @@ TEST_F(OldReleaseReview, DomainWithoutNameServiceAndSwitchFileLinks) {
     EXPECT_EQ(content_or_missing(etc + "/nsswitch.conf"), before);
     EXPECT_EQ(testbed::journal_lines(), lines{});
     rkossclntfree(&c);
+}
+
+// A server without a secure-RPC domain configures a client without a name service: it gets an
+// empty /etc/defaultdomain, and its switch file is the files one.
+TEST_F(OldReleaseReview, ServerWithoutADomainConfiguresAClientWithoutANameService) {
+    const std::string etc = std::string(kRoot) + "/etc";
+    for (const char* server_domain : {"", "(none)"}) {
+        SCOPED_TRACE(server_domain);
+        ASSERT_EQ(::setdomainname(server_domain, std::strlen(server_domain)), 0);
+        rk_oss_client c;
+        fresh(&c);
+        ASSERT_EQ(config_sysid(&c, &context), 0) << newest(context.log);
+        EXPECT_EQ(rkossclntmod(&c, &context), 0) << newest(context.log);
+        EXPECT_EQ(content_or_missing(etc + "/defaultdomain"), "");
+        EXPECT_EQ(content_or_missing(etc + "/nsswitch.conf"),
+                  content_or_missing(etc + "/nsswitch.files"));
+        rkossclntfree(&c);
+    }
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST_F(NetworkComputers, MissingToolRunsNothing) {
     EXPECT_TRUE(testbed::journal().empty());
 }
 
-TEST_F(NetworkComputers, FailedToolIsLoggedWithItsOutputAndExitStatus) {
+// One entry per failure: the tool's words when it printed any, else its exit status.
+TEST_F(NetworkComputers, FailedToolIsLoggedOnceWithItsOutputOrItsExitStatus) {
     install_tool();
     ASSERT_EQ(
         create_quorlet_dhcp_entry("ql1", "192.168.5.17", "cfgA", nullptr, "192.168.5.1", &log), 0);
@@ -129,15 +130,12 @@ TEST_F(NetworkComputers, FailedToolIsLoggedWithItsOutputAndExitStatus) {
     const std::vector<testbed::Command> journal = testbed::journal();
     ASSERT_EQ(journal.size(), 1u);
     const std::string line = journal[0].unwrapped();
-    ASSERT_EQ(log.entries.size(), 2u);
     const std::vector<Logged> entries = logged(log);
+    ASSERT_EQ(entries.size(), 1u) << ::testing::PrintToString(entries);
     EXPECT_EQ(entries[0].code, RK_MSG_COMMAND_FAILED);
     EXPECT_EQ(entries[0].arguments[0], line);
     EXPECT_NE(entries[0].arguments[1].value_or("").find("192.168.5.17"), std::string::npos)
         << *entries[0].arguments[1];
-    EXPECT_EQ(
-        entries[1],
-        (Logged{RK_MSG_COMMAND_FAILED, kCaller, {line, std::to_string(journal[0].status())}}));
     EXPECT_NE(journal[0].status(), 0);
 
     // A tool that fails silently leaves its exit status alone.

@@ -4,6 +4,7 @@
 // it ends.
 #include <gtest/gtest.h>
 #include <rkoss/clone_area_build.h>
+#include <rkoss/frame.h>
 #include <rkoss/install_library.h>
 #include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
@@ -13,6 +14,7 @@
 #include <testbed/fixture.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -246,17 +248,18 @@ TEST_F(OssAddEndToEnd, FailedAddsFromARemoteMediumLeaveNoMountBehind) {
     }
 }
 
-// The install family may end the process that mounted a medium (cleanup_and_exit): the mount
-// goes with it, and the parent reports the status 2.
-TEST_F(OssAddEndToEnd, FamilysExitReleasesTheMountAndIsReportedAsStatus2) {
+// The install family may give up on the process that mounted a medium (cleanup_and_exit): the
+// mount is released, the command's operation fails with the reason and the command ends as from
+// any failure it explained.
+TEST_F(OssAddEndToEnd, FamilyGivingUpReleasesTheMountAndFailsTheOperation) {
     remote_medium();
     const std::string line =
-        std::string(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath;
+        testbed::machine_path(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath;
     rk_log exit_log;
     rk_log_init(&exit_log);
     EXPECT_EQ(rkoss_exec(line, &exit_log), 1);
     EXPECT_EQ(logged(exit_log),
-              (std::vector<Logged>{{RK_MSG_CHILD_BAD_STATUS, "rkoss_exec", {line, "2"}}}));
+              (std::vector<Logged>{{RK_MSG_INTERNAL_ERROR, "cleanup_and_exit", {}}}));
     rk_log_delete(&exit_log);
     expect_mounted_and_released();
 }
@@ -266,7 +269,7 @@ TEST_F(OssAddEndToEnd, FamilysExitReleasesTheMountAndIsReportedAsStatus2) {
 TEST_F(OssAddEndToEnd, MountOfAKilledCommandIsReleasedAfterIt) {
     remote_medium();
     const std::string line =
-        std::string(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath + " kill";
+        testbed::machine_path(OSS_ADD_EXIT_CHILD) + " " + kRemoteHost + ":" + kRemotePath + " kill";
     rk_log exit_log;
     rk_log_init(&exit_log);
     EXPECT_EQ(rkoss_exec(line, &exit_log), 1);
@@ -461,6 +464,56 @@ TEST_F(OssAddEndToEnd, CloneAreaBuildAndAnAreaThatExists) {
               std::vector<std::string>{});
     EXPECT_EQ(service_.clusters, std::vector<std::string>{"KELWCXall"});
     rk_vorn_free(log());
+}
+
+// A package of a clone area build that fails: the log that comes back from the OS service
+// command's record stream holds what the same add logs in this process, one entry per failure
+// and none that did not happen.
+TEST_F(OssAddEndToEnd, FailedCloneAreaPackageLogsTheSameThroughTheCommandAndInProcess) {
+    vorn_test::make_medium(kMedium);
+    vorn_test::install_service(kMedium, {"sparc.kel4u.Tembrel_10"});
+    testbed::Fault f;
+    f.program = "pkgadd";
+    f.args = "-R /export/root/clone/";
+    f.status = 1;
+    f.output = {"pkgadd: ERROR: KELWcar cannot be installed"};
+    testbed::add_fault(f);
+    const std::string area = clone_area("kel4u");
+    const testbed::Tree before = testbed::tree_snapshot({"/export"});
+
+    request("sparc.kel4u.Tembrel_10", kMedium);
+    service_.clusters = std::vector<std::string>{"KELWCXall"};
+    service_.locales = std::vector<std::string>{};
+    EXPECT_EQ(add(), 1);
+    // The build's administration file has a fresh name each time.
+    const auto named_alike = [](std::vector<Logged> entries) {
+        for (Logged& l : entries)
+            for (auto& a : l.arguments)
+                if (a)
+                    *a = std::regex_replace(*a, std::regex("/tmp/admin\\.[A-Za-z0-9]{6}"),
+                                            "/tmp/admin.XXXXXX");
+        return entries;
+    };
+    const std::vector<Logged> through_command = named_alike(logged(*log()));
+    EXPECT_EQ(testbed::tree_diff(before, testbed::tree_snapshot({"/export"})),
+              std::vector<std::string>{});
+
+    request("sparc.kel4u.Tembrel_10", kMedium);
+    service_.clusters = std::vector<std::string>{"KELWCXall"};
+    service_.locales = std::vector<std::string>{};
+    rk_frame_steps steps;
+    EXPECT_EQ(rk_run_operation(&context_, steps, [&] { return rkossadd(&service_, 1, &context_); }),
+              1);
+    EXPECT_EQ(through_command, named_alike(logged(*log())));
+    // The failing package is told once, with the tool's own words; no directory failed.
+    const auto told =
+        std::count_if(through_command.begin(), through_command.end(),
+                      [](const Logged& l) { return l.code == RK_MSG_COMMAND_FAILED; });
+    EXPECT_EQ(told, 1) << ::testing::PrintToString(through_command);
+    EXPECT_EQ(std::count_if(through_command.begin(), through_command.end(),
+                            [](const Logged& l) { return l.code == RK_MSG_MKDIR_FAILED; }),
+              0)
+        << ::testing::PrintToString(through_command);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // A stand-in for the OS service command at the moment the install family gives up on the
 // process: it mounts the remote medium given as its argument as the add's checks do, with its
-// log in raw stream mode on standard output, and then ends through the family's
-// cleanup_and_exit callback, or (with a second argument "kill") is killed by a signal.
+// log in raw stream mode on standard output, inside the operation frame, and then the family
+// calls its cleanup_and_exit callback (the process lives on and the operation fails), or (with
+// a second argument "kill") it is killed by a signal. Exits with the operation's result.
 #include <rkoss/context.h>
+#include <rkoss/frame.h>
 #include <rkoss/oss.h>
 #include <rkoss/oss_add.h>
 #include <rkoss/vorn.h>
@@ -21,10 +23,14 @@ int main(int argc, char** argv) {
     rk_oss_init(&service);
     rk_parse_platform_spec(&service, "sparc.kel4u.Tembrel_10");
     rk_parse_media_path(&service, argv[1]);
-    if (verify_oss_add_data(&service, &context) != 0 ||
-        verify_remote_media(&service, RK_MEDIA_MNT_DIR, &context) != 0)
-        return 1;
-    if (argc == 3) ::raise(SIGKILL);
-    cleanup_and_exit(1);
-    return 0;
+    rk_frame_steps steps;
+    const int result = rk_run_operation(&context, steps, [&] {
+        if (verify_oss_add_data(&service, &context) != 0 ||
+            verify_remote_media(&service, RK_MEDIA_MNT_DIR, &context) != 0)
+            return 1;
+        if (argc == 3) ::raise(SIGKILL);
+        cleanup_and_exit(1);
+        return 0;
+    });
+    return result == 0 ? 0 : 1;
 }

@@ -269,17 +269,37 @@ TEST_F(Runner, OtherFileSystemsAreCopyOnWriteOrStayReadOnly) {
     EXPECT_EQ(out, "host\ninside\nrefused\nhost\n");
 }
 
-TEST_F(Runner, TmpIsPrivateExceptMirroredFolders) {
-    std::string dir = "/tmp/" + unique("testbed-mirror");
+// The server's /tmp is its own and empty, also with folders of the machine's /tmp mirrored:
+// those are seen, copy-on-write, below /run/testbed/outside, and the working directory and the
+// command's paths in them are moved there (a clone under /tmp runs its tests as it is).
+TEST_F(Runner, TmpIsEmptyAndMirroredFoldersAreSeenOutsideIt) {
+    const std::string dir = "/tmp/" + unique("testbed-mirror");
+    const std::string view = "/run/testbed/outside" + dir;
     testbed::write_file(dir + "/seen", "host\n");
-    Outcome hidden = run("", "test -e " + dir + "/seen && echo visible || echo hidden");
-    EXPECT_EQ(hidden.output, "hidden\n");
-    Outcome shown = run("--mirror " + dir, "cat " + dir + "/seen; echo inside > " + dir + "/seen");
-    EXPECT_EQ(shown.output, "host\n");
+    testbed::write_file(dir + "/show", "#!/bin/sh\npwd\necho \"$1\"\ncat \"$SEEN\"\n", 0755);
+    Outcome hidden =
+        run("", "ls -A /tmp | wc -l; test -e " + dir + "/seen && echo visible || echo hidden");
+    EXPECT_EQ(hidden.output, "0\nhidden\n");
+    Outcome shown = run("--mirror " + dir, "ls -A /tmp | wc -l; cat " + view +
+                                               "/seen; echo inside > " + view + "/seen");
+    EXPECT_EQ(shown.output, "0\nhost\n");
     std::ifstream in(dir + "/seen");
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "host");
+
+    // A command, its arguments, its variables and its working directory under the folder.
+    const std::string command = "cd " + quote(dir) + " && SEEN=" + quote(dir + "/seen") + " " +
+                                TESTBED_TOOL + " run -- " + quote(dir + "/show") + " " +
+                                quote("--file=" + dir + "/seen") + " 2>&1";
+    Outcome moved;
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) moved.output.append(buf, n);
+    moved.status = ::pclose(p);
+    EXPECT_EQ(moved.output, view + "\n--file=" + view + "/seen\nhost\n");
     testbed::remove_path(dir);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -148,13 +149,32 @@ TEST_F(Server, ProcessTableShowsOnlyTheSandbox) {
 }
 
 // Empty but for the folder of the build itself, when that lies under the machine's /tmp.
+// The server's /tmp is a tmpfs of its own and empty, also for a run from a clone under the
+// machine's /tmp: that is seen below /run/testbed/outside, where the working directory is.
 TEST_F(Server, TmpStartsEmpty) {
-    std::string own;
+    EXPECT_EQ(testbed::sh("ls -A /tmp").output, "");
+    EXPECT_EQ(testbed::sh("stat -f -c %T /tmp").output, "tmpfs\n");
     char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) && std::strncmp(cwd, "/tmp/", 5) == 0)
-        own = std::string(cwd + 5).substr(0, std::string(cwd + 5).find('/'));
-    auto r = testbed::sh("ls -A /tmp");
-    EXPECT_EQ(r.output, own.empty() ? "" : own + "\n");
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_NE(std::strncmp(cwd, "/tmp/", 5), 0) << cwd;
+}
+
+// What the sandbox wrote, and nothing of the machine that it did not write.
+TEST_F(Server, ChangedFilesAreWhatTheSandboxWrote) {
+    const std::vector<std::string> before = testbed::changed_files();
+    for (const std::string& f : before) EXPECT_NE(f.rfind("/run/testbed/", 0), 0u) << f;
+    testbed::write_file("/export/changed/a", "a\n");
+    testbed::write_file("/tmp/b", "b\n");
+    testbed::write_file("/run/c", "c\n");
+    testbed::limit_filesystem("/export/limited", 64 * 1024);
+    testbed::write_file("/export/limited/d", "d\n");
+    const std::vector<std::string> after = testbed::changed_files();
+    for (const char* path : {"/export/changed/a", "/tmp/b", "/run/c", "/export/limited/d"})
+        EXPECT_NE(std::find(after.begin(), after.end(), path), after.end()) << path;
+    // The machine's own files are seen in the sandbox but were not written there.
+    for (const char* path : {"/bin/sh", "/etc/passwd"})
+        EXPECT_EQ(std::find(after.begin(), after.end(), path), after.end()) << path;
+    testbed::release_filesystem("/export/limited");
 }
 
 TEST_F(Server, PowersOverTheMachineAreDropped) {

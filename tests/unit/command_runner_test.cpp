@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <rkoss/command_runner.h>
 #include <rkoss/context.h>
+#include <rkoss/log_stream.h>
 #include <rkoss/message_codes.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +323,74 @@ TEST_F(SystemCommand, CommandsReadNothingFromTheCallersInput) {
         "");
 }
 
+// A signal handler installed without SA_RESTART interrupts the reads of a command's output (and
+// of a child's record stream); the reads go on, so nothing the command prints later is lost.
+TEST_F(SystemCommand, InterruptedReadsOfTheOutputReadOn) {
+    EXPECT_EQ(
+        in_child([] {
+            struct sigaction action {};
+            action.sa_handler = [](int) {};
+            action.sa_flags = 0;
+            ::sigaction(SIGALRM, &action, nullptr);
+            const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+            ::setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+            std::string report;
+            rk_log log;
+            const char* late = "sleep 0.2; echo late; exit 1";
+            int exit_status = 0;
+            if (do_systemcmd(late, "caller_name", &log, &exit_status) != RK_MSG_COMMAND_FAILED ||
+                exit_status != 1)
+                report += "do_systemcmd status " + std::to_string(exit_status) + "; ";
+            if (logged(log) !=
+                std::vector<Logged>{{RK_MSG_COMMAND_FAILED, "caller_name", {late, "\nlate\n"}}})
+                report += "do_systemcmd lost the output; ";
+            std::string output;
+            run_command_line("sleep 0.2; printf late", &output);
+            if (output != "late") report += "run_command_line read '" + output + "'; ";
+            rk_log records;
+            const int rc = rkoss_exec(
+                "sh -c \"sleep 0.2; printf '%s\\000' 11433 c 1 second; printf '\\000\\n'\"",
+                &records);
+            if (rc != 0 || logged(records) != std::vector<Logged>{{11433, "c", {"second"}}})
+                report += "rkoss_exec " + std::to_string(rc) + " with " +
+                          std::to_string(records.entries.size()) + " entries";
+            const itimerval off{};
+            ::setitimer(ITIMER_REAL, &off, nullptr);
+            return report;
+        }),
+        "");
+}
+
+// A command starts as from a fresh process: the caller's blocked and ignored signals and its
+// descriptors without close-on-exec stay with the caller.
+TEST_F(SystemCommand, CommandsStartWithDefaultSignalsAndOnlyTheStandardDescriptors) {
+    EXPECT_EQ(in_child([] {
+                  sigset_t blocked;
+                  ::sigemptyset(&blocked);
+                  ::sigaddset(&blocked, SIGTERM);
+                  ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+                  ::signal(SIGINT, SIG_IGN);
+                  ::signal(SIGPIPE, SIG_IGN);
+                  const int stray = ::open("/dev/null", O_RDONLY);
+                  if (stray < 0 || ::dup2(stray, 50) != 50) return std::string("no descriptor");
+                  std::string report, output;
+                  // The standard signals 1 to 31 of a program the command runs (sed reading
+                  // its own status); the C library keeps its own signals above them.
+                  for (const char* field : {"SigBlk", "SigIgn"}) {
+                      run_command_line(
+                          std::string("sed -n 's/^") + field + ":\t//p' /proc/self/status",
+                          &output);
+                      if ((std::stoull(output, nullptr, 16) & 0x7fffffffULL) != 0)
+                          report += std::string(field) + " " + output;
+                  }
+                  // The shell's own descriptors while it waits for ls.
+                  run_command_line("ls /proc/$$/fd; :", &output);
+                  if (output != "0\n1\n2\n") report += "descriptors: " + output;
+                  return report;
+              }),
+              "");
+}
+
 // Commands named without a path find the platform's administration commands in /usr/sbin
 // before those of /usr/bin, whatever the caller's PATH; the caller's PATH still follows.
 TEST_F(SystemCommand, SearchPathStartsWithTheAdministrationCommands) {
@@ -360,8 +430,12 @@ class child_process {
             ::execv("/bin/sleep", list.data());
             ::_exit(127);
         }
-        c.wait_for(
-            [](const std::string& stat) { return stat.find("(sleep)") != std::string::npos; });
+        // The check reads the argument list, which is empty for a moment after exec: wait
+        // for the list itself, not for the program's name.
+        std::string expected;
+        for (const std::string& a : argv) expected += a + '\0';
+        c.wait_for("cmdline",
+                   [&expected](const std::string& cmdline) { return cmdline == expected; });
         return c;
     }
     // A defunct process whose short name is the given one.
@@ -372,7 +446,7 @@ class child_process {
             ::prctl(PR_SET_NAME, name.c_str());
             ::_exit(0);
         }
-        c.wait_for([](const std::string& stat) {
+        c.wait_for("stat", [](const std::string& stat) {
             const std::size_t close = stat.rfind(')');
             return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
         });
@@ -388,11 +462,14 @@ class child_process {
 
   private:
     child_process() = default;
-    void wait_for(const std::function<bool(const std::string&)>& ready) const {
-        for (int i = 0; i < 500; ++i) {
-            if (ready(test::read_file("/proc/" + std::to_string(pid_) + "/stat"))) return;
+    void wait_for(const std::string& file,
+                  const std::function<bool(const std::string&)>& ready) const {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/" + file;
+        for (int i = 0; i < 5000; ++i) {
+            if (ready(test::read_file(path))) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        ADD_FAILURE() << path << " never reached the state the test needs";
     }
     pid_t pid_ = -1;
 };
@@ -501,6 +578,32 @@ TEST(StartDaemon, RarpdAndRpldServeEveryInterface) {
                   (std::vector<Logged>{
                       {RK_MSG_COMMAND_FAILED, "start_daemon", {command, "\n" + command + "\n"}}}));
     }
+}
+
+// A daemon that keeps the starting command's output open (here a background loop that waits
+// for the test) never holds the call; what the command printed before it ended is logged.
+TEST(StartDaemon, DaemonKeepingTheOutputOpenDoesNotHoldTheCall) {
+    temp_dir dir;
+    const std::string program = dir.path() + "/in.slowd";
+    write_file(program,
+               "#!/bin/sh\n"
+               "( i=0; while [ ! -e " +
+                   dir.path() +
+                   "/go ] && [ $i -lt 500 ]; do sleep 0.02; "
+                   "i=$((i+1)); done; [ -e " +
+                   dir.path() + "/go ] || : > " + dir.path() + "/gave-up; : > " + dir.path() +
+                   "/ended ) &\n"
+                   "echo '  started'\nexit 1\n",
+               0755);
+    rk_log log;
+    EXPECT_EQ(start_daemon(program, nullptr, &log), 1);
+    EXPECT_FALSE(exists(dir.path() + "/gave-up")) << "the call waited for the daemon";
+    write_file(dir.path() + "/go", "");
+    EXPECT_EQ(
+        logged(log),
+        (std::vector<Logged>{{RK_MSG_COMMAND_FAILED, "start_daemon", {program, "\nstarted\n"}}}));
+    for (int i = 0; i < 1000 && !exists(dir.path() + "/ended"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST(StartDaemon, SucceedsWithTheCommand) {

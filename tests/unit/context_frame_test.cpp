@@ -1,6 +1,8 @@
 #include <rkoss/context.h>
 #include <rkoss/frame.h>
 #include <rkoss/install_library.h>
+#include <rkoss/message_codes.h>
+#include <rkoss/vorn.h>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,43 @@ TEST_F(Frame, ExhaustedMemoryInAStepBecomesAnInternalFailure) {
     EXPECT_EQ(rk_run_operation(&ctx, steps, [&]() -> int { throw std::bad_alloc(); }), 1);
     EXPECT_EQ(order.back(), "release");
     EXPECT_EQ(ctx.log.entries.at(0).msgcode, 11266);
+}
+
+// The family's give-up callback returns to the process (a Java virtual machine must live on):
+// an engine that went on to report success still fails, with the reason; one that failed and
+// explained itself keeps its own entry.
+TEST_F(Frame, FamilyGivingUpFailsTheOperationAndTheProcessGoesOn) {
+    struct Case {
+        int engine_result;
+        bool engine_logs;
+        std::vector<int> codes;
+    };
+    for (const Case& c : {Case{0, false, {RK_MSG_INTERNAL_ERROR}}, Case{1, true, {11228}}}) {
+        SCOPED_TRACE(c.engine_result);
+        rk_mgmt_context_free(&ctx);
+        rk_mgmt_context_init(&ctx);
+        order.clear();
+        const int before = rk_vorn_give_ups();
+        EXPECT_EQ(rk_run_operation(&ctx, recording_steps(),
+                                   [&] {
+                                       cleanup_and_exit(1);
+                                       order.push_back("after the callback");
+                                       if (c.engine_logs)
+                                           rk_log_fmtf(&ctx.log, 11228, "engine", "/x");
+                                       return c.engine_result;
+                                   }),
+                  1);
+        EXPECT_EQ(rk_vorn_give_ups(), before + 1);
+        EXPECT_EQ(order, (std::vector<std::string>{"prepare:unloaded", "convert:loaded",
+                                                   "after the callback", "release"}));
+        std::vector<int> codes;
+        for (const rk_log_entry& e : ctx.log.entries) codes.push_back(e.msgcode);
+        EXPECT_EQ(codes, c.codes);
+        if (c.engine_result == 0) {
+            EXPECT_EQ(ctx.log.entries.at(0).caller, "cleanup_and_exit");
+        }
+        EXPECT_EQ(ctx.log.severity, RK_SEVERITY_ERROR);
+    }
 }
 
 TEST_F(Frame, MessageLocaleIsRestoredAfterTheEngineChangedIt) {

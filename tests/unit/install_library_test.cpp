@@ -154,7 +154,8 @@ TEST_F(Loader, GuardedListingsTurnBadResultsIntoCodes) {
 }
 
 // A process that opens librkoss with local scope, like a Java virtual machine,
-// must still offer the callbacks to the family it loads.
+// must still offer the callbacks to the family it loads; the family giving up
+// (cleanup_and_exit) is counted and never ends that process.
 TEST(Callbacks, ReachableFromTheFamilyWhenLoadedWithLocalScope) {
     for (const char* mode : {"", "exit"}) {
         SCOPED_TRACE(mode);
@@ -186,8 +187,9 @@ TEST(Callbacks, ReachableFromTheFamilyWhenLoadedWithLocalScope) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(output, "start_pkgadd=1 end_pkgadd=1\n");
-        EXPECT_EQ(WEXITSTATUS(status), std::string(mode) == "exit" ? 2 : 0);
+        EXPECT_EQ(output, std::string("start_pkgadd=1 end_pkgadd=1\ngave_up=") +
+                              (std::string(mode) == "exit" ? "1" : "0") + "\n");
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 

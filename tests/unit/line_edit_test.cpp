@@ -289,6 +289,8 @@ TEST(LineEdit, NetworkNumberByClass) {
                  {"191.255.1.1", "191.255.0.0"},
                  {"192.168.7.9", "192.168.7.0"},
                  {"223.1.2.3", "223.1.2.0"},
+                 {"172.016.5.4", "172.16.0.0"},  // leading zeros are decimal, never octal
+                 {"0x0a.1.2.3", nullptr},
                  {"224.0.0.1", nullptr},
                  {"239.1.1.1", nullptr},
                  {"255.255.255.255", nullptr},
@@ -306,10 +308,11 @@ TEST(LineEdit, NetworkNumberByClass) {
     struct {
         const char* address;
         std::optional<std::string> netnum;
-    } texts[] = {
-        {"192.168.7", "192.168.7.0"}, {"192.168.7.200", "192.168.7.0"}, {"172.16", "172.16.0.0"},
-        {"10", "10.0.0.0"},           {"1.2.3.4.5", std::nullopt},      {"0.1.2.3", std::nullopt},
-        {"224.1.1.1", std::nullopt},  {"not.an.address", std::nullopt}, {"130.5.6.7", "130.5.0.0"}};
+    } texts[] = {{"192.168.7", "192.168.7.0"}, {"192.168.7.200", "192.168.7.0"},
+                 {"172.16", "172.16.0.0"},     {"10", "10.0.0.0"},
+                 {"1.2.3.4.5", std::nullopt},  {"0.1.2.3", std::nullopt},
+                 {"224.1.1.1", std::nullopt},  {"not.an.address", std::nullopt},
+                 {"130.5.6.7", "130.5.0.0"},   {"192.168.010", "192.168.10.0"}};
     for (const auto& t : texts) EXPECT_EQ(ip_addr_2_netnum(t.address), t.netnum) << t.address;
 }
 

@@ -156,6 +156,37 @@ TEST(Log, NameCarriesBaseAndProcessId) {
     EXPECT_EQ(log.name->size(), 1024u);
 }
 
+// The entry that stands for the outcome is the newest one that is no warning.
+TEST(Log, CauseIsTheNewestEntryThatIsNoWarning) {
+    struct Case {
+        const char* name;
+        std::vector<int> severities;  // oldest first
+        int cause;                    // index, newest first; -1: none
+    };
+    const Case cases[] = {
+        {"empty", {}, -1},
+        {"one", {RK_SEVERITY_INFO}, 0},
+        {"warnings after the failure", {RK_SEVERITY_INFO, RK_SEVERITY_INFO, RK_SEVERITY_WARNING,
+                                        RK_SEVERITY_WARNING}, 2},
+        {"only warnings", {RK_SEVERITY_WARNING, RK_SEVERITY_WARNING}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rk_log log;
+        rk_log_init(&log);
+        for (int severity : c.severities) rk_log_fmtv_as(&log, severity, 11250, "caller", {});
+        ASSERT_EQ(log.entries.size(), c.severities.size());
+        if (!c.severities.empty()) {
+            EXPECT_EQ(log.entries.front().severity, c.severities.back());
+        }
+        const rk_log_entry* expected =
+            c.cause < 0 ? nullptr : &log.entries.at(static_cast<std::size_t>(c.cause));
+        EXPECT_EQ(rk_log_cause(&log), expected);
+        rk_log_delete(&log);
+    }
+    EXPECT_EQ(rk_log_cause(nullptr), nullptr);
+}
+
 TEST(Log, SeverityIsKeptUntilChanged) {
     rk_log log;
     rk_log_init(&log);

@@ -98,6 +98,17 @@ bool exists(const std::string& path);
 // Removes a file or a whole directory tree; a missing path is fine.
 void remove_path(const std::string& path);
 
+// A path of the machine as the sandbox shows it: the server's /tmp is its own, so a folder of
+// the machine's /tmp that the run needs (the build tree of a clone under /tmp) is seen below
+// /run/testbed/outside; any other path is unchanged. For paths a test was built with.
+std::string machine_path(const std::string& path);
+
+// Every regular file the sandbox wrote since it started, as seen inside: those in the upper
+// layers of the root and of the machine's other disk file systems, and those in the server's
+// own memory file systems (/tmp, /run outside the testbed's state, and the file systems the
+// tests mounted). Never a file of the machine that another program wrote.
+std::vector<std::string> changed_files();
+
 // ---- Host table ----------------------------------------------------------------------
 // Adds or replaces the host table line of a client host.
 void set_host(const std::string& name, const std::string& address,

@@ -58,6 +58,24 @@ class LogTransferTest {
         assertTrue(out.ownCodes.isEmpty());
     }
 
+    // A failure whose rollback could not remove something: the failure stays the error, the
+    // rollback's entries after it arrive as the warnings they are.
+    @Test
+    void rollbackWarningsAfterTheFailureLeaveItTheError() {
+        OsServerLog log = new OsServerLog();
+        Message rollback =
+                new Message(11250, SEVERITY_WARNING, LOG_APPLICATION, text("rm -rf /export/root/c1"));
+        assertEquals(0, transfer(SEVERITY_ERROR, log, info(11228), info(11439, "c1"), rollback).result);
+        List<OsServerLog.Entry> e = log.getEntries();
+        assertEquals(3, e.size());
+        assertEquals(11250, e.get(0).getCode());
+        assertEquals(LogUtil.WARNING, e.get(0).getSeverity());
+        assertEquals(11439, e.get(1).getCode());
+        assertEquals(LogUtil.ERROR, e.get(1).getSeverity());
+        assertEquals(11228, e.get(2).getCode());
+        assertEquals(LogUtil.INFO, e.get(2).getSeverity());
+    }
+
     @Test
     void successfulNoticeIsInformationOfTheApplicationLog() {
         OsServerLog log = new OsServerLog();
