@@ -32,14 +32,24 @@ std::string_view next_word(std::string_view text, std::size_t* pos) {
     return text.substr(start, end - start);
 }
 
-// Reads the command's whole output in large pieces.
+// Reads the command's whole output in large pieces; a signal that interrupts a read does not
+// end it.
 void read_output(shell_command& command, std::string* out) {
     out->clear();
     std::FILE* stream = command.stream();
     if (!stream) return;
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) out->append(buffer, n);
+    while ((n = fread_retrying(buffer, sizeof buffer, stream)) > 0) out->append(buffer, n);
+}
+
+// Starts the share listing; its start failure logged under the caller's name.
+int start_listing(shell_command* command, const char* caller, rk_log* log) {
+    if (command->start(RK_SHARE_CMD, "r")) return 0;
+    const int error = errno;
+    rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_SHARE_CMD,
+                std::generic_category().message(error));
+    return RK_MSG_COMMAND_START_FAILED;
 }
 
 }  // namespace
@@ -59,12 +69,7 @@ int get_sharefs_ents(std::vector<sharefs_ent>* list, rk_log* log) {
         // The listing's own complaints go to the error output, so they are never taken for
         // shares.
         shell_command command;
-        if (!command.start(RK_SHARE_CMD, "r")) {
-            const int error = errno;
-            rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_SHARE_CMD,
-                        std::generic_category().message(error));
-            return RK_MSG_COMMAND_START_FAILED;
-        }
+        if (const int failed = start_listing(&command, caller, log)) return failed;
         try {
             // Each line: the resource, the path, the options, then the quoted description.
             std::string output;
@@ -100,12 +105,7 @@ int rk_find_shares(const std::vector<std::string>& paths, rk_share_index* found,
     found->clear();
     try {
         shell_command command;
-        if (!command.start(RK_SHARE_CMD, "r")) {
-            const int error = errno;
-            rk_log_fmtf(log, RK_MSG_COMMAND_START_FAILED, caller, RK_SHARE_CMD,
-                        std::generic_category().message(error));
-            return RK_MSG_COMMAND_START_FAILED;
-        }
+        if (const int failed = start_listing(&command, caller, log)) return failed;
         std::string output;
         read_output(command, &output);
         const std::string_view all = output;

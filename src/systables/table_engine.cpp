@@ -380,6 +380,14 @@ int read_table(const std::string& path, int flags, bool missing_ok, systables::f
     return systables::read_all(fd.get(), data);
 }
 
+// A regular table read whole under a shared lock, for the routines that only look.
+int read_table_shared(const std::string& path, systables::file_bytes* data) {
+    if (int err = systables::refuse_irregular(path)) return err;
+    systables::lock_holder lock;
+    if (int err = lock.take(path, DB_LOCK_READ)) return err;
+    return read_table(path, O_RDONLY, false, data);
+}
+
 // One edit of a table under its write lock: the copy is prepared, the lock taken, the copy
 // opened and the table read, then edit writes the new table into the copy. The copy is put in
 // the table's place only when edit returns 0; kNoChange leaves the table as it is and counts as
@@ -611,13 +619,8 @@ int get_db_entry(rk_text path_text, col_list* key, std::string* line) {
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
-        if (int err = systables::refuse_irregular(path)) return err;
         systables::file_bytes data;
-        {
-            systables::lock_holder lock;
-            if (int err = lock.take(path, DB_LOCK_READ)) return err;
-            if (int err = read_table(path, O_RDONLY, false, &data)) return err;
-        }
+        if (int err = read_table_shared(path, &data)) return err;
         // A line that cannot be split ends the search as not found.
         row_search found = search_rows(data.view(), key, false, false);
         if (!found.found()) return -1;
@@ -722,13 +725,8 @@ int walk_db_lines(rk_text path_text, const std::function<int(const db_line& line
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
-        if (int err = systables::refuse_irregular(path)) return err;
         systables::file_bytes data;
-        {
-            systables::lock_holder lock;
-            if (int err = lock.take(path, DB_LOCK_READ)) return err;
-            if (int err = read_table(path, O_RDONLY, false, &data)) return err;
-        }
+        if (int err = read_table_shared(path, &data)) return err;
         const std::string_view all = data.view();
         db_line line;
         if (!needles.empty() && !has_continuation(all)) {
@@ -823,13 +821,8 @@ int list_db(rk_text path_text, rk_text separators, rk_text comment_delim,
     std::string path;
     if (int err = systables::to_path(path_text, &path)) return err;
     try {
-        if (int err = systables::refuse_irregular(path)) return err;
         systables::file_bytes data;
-        {
-            systables::lock_holder lock;
-            if (int err = lock.take(path, DB_LOCK_READ)) return err;
-            if (int err = read_table(path, O_RDONLY, false, &data)) return err;
-        }
+        if (int err = read_table_shared(path, &data)) return err;
         line_walker walk(data.view());
         while (walk.next()) {
             col_list_holder row;
