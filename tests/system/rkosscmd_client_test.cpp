@@ -1,6 +1,7 @@
 // rkosscmd's client subcommands through the installed command: the check-only add and its plan,
 // the add, modify and delete on the provider's wrappers with their messages and written-back
 // records, readable and as JSON.
+#include <cstdlib>
 #include <set>
 
 #include "system/rkosscmd_support.h"
@@ -26,6 +27,14 @@ const nlohmann::json* step_named(const nlohmann::json& steps, const std::string&
     return nullptr;
 }
 
+// The environment words that load the library first into the command. A sanitizer build's
+// runtime insists on coming first; it is told that the preloaded library may come before it.
+std::string preloading(const std::string& library) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+           ":verify_asan_link_order=0 LD_PRELOAD=" + library;
+}
+
 // A root password the system cannot encrypt fails the add with 11515, and nothing of the client
 // is made: the password is never written as it was given.
 TEST_F(RkosscmdClient, PasswordThatCannotBeEncryptedFailsTheAdd) {
@@ -34,7 +43,7 @@ TEST_F(RkosscmdClient, PasswordThatCannotBeEncryptedFailsTheAdd) {
     const testbed::Tree before = testbed::tree_snapshot(kServerTrees);
     const run_result add =
         rkosscmd("client add " + client1_options() + " --password-file /tmp/pw --json",
-                 std::string("LD_PRELOAD=") + CRYPT_FAIL_PRELOAD);
+                 preloading(CRYPT_FAIL_PRELOAD));
     EXPECT_EQ(add.status, 1) << describe(add);
     const nlohmann::json doc = add.json();
     bool encrypt_failed = false;
