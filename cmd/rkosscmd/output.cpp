@@ -129,9 +129,10 @@ void operation_output::on_entry(const rkoss::rk_log_entry& entry, void* self) {
     out->newest_code_ = entry.msgcode;
     {
         std::lock_guard<std::mutex> lock(out->mutex_);
-        // The entry that may yet be the operation's cause is held with the warnings after it;
-        // an entry that is no warning ends its reign, and a warning after warnings alone takes
-        // the place of the one before (the newest stands for a log of warnings).
+        // The entry that may yet be the operation's cause is held with the warnings after it
+        // until an entry that is no warning comes and takes its place; a warning after
+        // warnings alone takes the place of the one before (the newest stands for a log of
+        // warnings).
         const bool warning = entry.severity == rkoss::RK_SEVERITY_WARNING;
         if (!warning || (!out->held_.empty() &&
                          out->held_.front().second.severity == rkoss::RK_SEVERITY_WARNING))
@@ -197,9 +198,12 @@ int operation_output::finish(int result, const std::function<void(nlohmann::json
         if (cause) {
             std::size_t newer = 0;
             while (&log->entries[newer] != cause) ++newer;
-            const std::size_t before_listening = log->entries.size() - arrived_;
-            if (log->entries.size() >= arrived_ && log->entries.size() - newer > before_listening)
-                cause_number = log->entries.size() - newer - before_listening;
+            // Entries logged before the listener was set were never held.
+            const std::size_t from_oldest = log->entries.size() - newer;
+            if (log->entries.size() >= arrived_) {
+                const std::size_t before_listening = log->entries.size() - arrived_;
+                if (from_oldest > before_listening) cause_number = from_oldest - before_listening;
+            }
         }
         const int overall = log->severity;
         bool cause_held = false;
