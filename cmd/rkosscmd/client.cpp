@@ -151,6 +151,7 @@ constexpr field_form kFieldForms[] = {
      "an Ethernet address of six hexadecimal bytes such as 8:0:20:1:2:3"},
     {"--os", valid_platform_spec,
      "a platform spec ISA.PLATFORM.OS_VERSION such as sparc.kel4u.Tembrel_10"},
+    {"--name-service", rkoss::rk_valid_nameservice, "NIS, NIS+ or NONE"},
     {"--netmask", rkoss::rk_sysid_valid_ip_netmask, "a netmask such as 255.255.255.0"},
     {"--name-server-address", rkoss::rk_sysid_valid_host_ip_addr,
      "an IPv4 address such as 10.0.0.2"},
@@ -182,32 +183,10 @@ bool confirmed(const std::string& question) {
     return answer == "y" || answer == "yes";
 }
 
-// A document about several clients: the worst outcome, every message, one entry per client.
-int finish_many(const invocation& call, std::vector<nlohmann::json> parts, int worst,
-                const std::optional<std::string>& error) {
-    if (!call.json()) return worst;
-    nlohmann::json messages = nlohmann::json::array();
-    nlohmann::json clients = nlohmann::json::array();
-    for (nlohmann::json& p : parts) {
-        for (const auto& m : p.at("messages")) messages.push_back(m);
-        p.erase("command");
-        clients.push_back(std::move(p));
-    }
-    const nlohmann::json doc = {{"command", command_name(*call.command)},
-                                {"result", worst == kExitOk ? "success" : "failure"},
-                                {"status", worst},
-                                {"error", text_json(error)},
-                                {"messages", messages},
-                                {"clients", clients}};
-    std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    return worst;
-}
-
 // A part of a document about several clients for a client that the command itself refused.
-nlohmann::json refused_part(const std::string& host, const std::string& why, int status) {
-    return {{"hostName", host}, {"result", status == kExitUsage ? "usage" : "failure"},
-            {"status", status}, {"error", why},
-            {"changed", false}, {"messages", nlohmann::json::array()},
+nlohmann::json refused_part(const std::string& host, const std::string& why) {
+    return {{"hostName", host}, {"result", "failure"}, {"status", kExitFailed},
+            {"error", why},     {"changed", false},    {"messages", nlohmann::json::array()},
             {"record", nullptr}};
 }
 
@@ -438,7 +417,7 @@ int client_modify(const invocation& call) {
                                     "parameters, no ethers entry, no root " +
                                     root + ")";
             if (!call.json()) std::fprintf(stderr, "rkosscmd: %s\n", why.c_str());
-            parts.push_back(refused_part(host, why, kExitFailed));
+            parts.push_back(refused_part(host, why));
             worst = std::max(worst, kExitFailed);
             continue;
         }
@@ -517,7 +496,7 @@ int client_delete(const invocation& call) {
         }
         if (refused != kExitOk) {
             if (!call.json()) std::fprintf(stderr, "rkosscmd: %s\n", why.c_str());
-            parts.push_back(refused_part(host, why, refused));
+            parts.push_back(refused_part(host, why));
             worst = std::max(worst, refused);
             continue;
         }

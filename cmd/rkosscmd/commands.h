@@ -60,7 +60,7 @@ const std::vector<option>& global_options();
 std::string command_name(const subcommand& command);
 
 // Says what is wrong and where to look, on standard error; with --json also one document with
-// result "usage" on standard output. Returns kExitUsage.
+// result and status "usage" on standard output. Returns kExitUsage.
 int usage_error(const std::string& text, const subcommand* command = nullptr);
 
 // Whether this call prints JSON (set by the dispatcher before anything else runs).

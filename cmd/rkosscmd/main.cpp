@@ -66,7 +66,7 @@ const std::vector<option>& client_options() {
         {"--timezone", "ZONE", "the client's time zone, e.g. Europe/Berlin"},
         {"--locale", "LOCALE", "the client's system locale"},
         {"--terminal", "TYPE", "the client's console terminal type"},
-        {"--name-service", "NAME", "the client's name service (NIS, NIS+, DNS, LDAP or NONE)"},
+        {"--name-service", "NAME", "the client's name service: NIS, NIS+ or NONE, in any case"},
         {"--name-server", "NAME", "the host name of the client's name server"},
         {"--name-server-address", "ADDRESS", "the address of the client's name server"},
         {"--domain", "NAME", "the client's name-service domain"},
@@ -190,14 +190,16 @@ const std::vector<subcommand>& subcommands() {
          true},
         {"client",
          "probe",
-         "HOST",
+         "HOST...",
          1,
-         1,
-         "tell whether a diskless client can boot from this server, changing nothing",
+         -1,
+         "tell whether diskless clients can boot from this server, changing nothing",
          {kHostSynonym,
-          {"--os", "SPEC", "the OS service the client should boot (default: from its root)"},
-          {"--root", "PATH", "the client's root (default /export/root/HOST)"},
-          {"--timeout", "SECONDS", "how long to wait for the TFTP server's answer (default 2)"}},
+          {"--os", "SPEC", "the OS service the clients should boot (default: from each root)"},
+          {"--root", "PATH", "the client's root (default /export/root/HOST; one client only)"},
+          {"--timeout", "SECONDS",
+           "how long to wait for each of three TFTP attempts and for each boot parameter "
+           "answer, 1 to 60 (default 2)"}},
          client_probe,
          true},
     };
@@ -227,7 +229,9 @@ int usage_error(const std::string& text, const subcommand* command) {
         const nlohmann::json doc = {
             {"command", command ? nlohmann::json(command_name(*command)) : nlohmann::json(nullptr)},
             {"result", "usage"},
-            {"status", kExitUsage},
+            // Nothing ran, so there is no status of an operation: the word says so, and the
+            // exit status is kExitUsage.
+            {"status", "usage"},
             {"error", text},
             {"messages", nlohmann::json::array()}};
         std::printf("%s\n",

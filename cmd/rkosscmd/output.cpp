@@ -34,13 +34,14 @@ nlohmann::json message_json(const rkoss::rk_log_entry& entry, int severity) {
             {"text", render_message(entry)}};
 }
 
+int shown_severity(const rkoss::rk_log& log, const rkoss::rk_log_entry& entry) {
+    return &entry == rkoss::rk_log_cause(&log) && log.severity > 0 ? log.severity : entry.severity;
+}
+
 nlohmann::json messages_json(const rkoss::rk_log& log) {
-    const int overall = log.severity > 0 ? log.severity : -1;
     nlohmann::json messages = nlohmann::json::array();
-    for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it) {
-        const bool newest = std::next(it) == log.entries.rend();
-        messages.push_back(message_json(*it, newest && overall > 0 ? overall : it->severity));
-    }
+    for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it)
+        messages.push_back(message_json(*it, shown_severity(log, *it)));
     return messages;
 }
 
@@ -104,7 +105,7 @@ void operation_output::stop_timer() {
 void operation_output::print_held_when_quiet() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        if (!held_) {
+        if (held_.empty()) {
             wake_.wait(lock);
             continue;
         }
@@ -113,9 +114,14 @@ void operation_output::print_held_when_quiet() {
             wake_.wait_until(lock, deadline);
             continue;
         }
-        print(*held_, held_->severity);
-        held_.reset();
+        print_held(0, 0);
     }
+}
+
+void operation_output::print_held(std::size_t cause, int overall) {
+    for (const auto& [number, entry] : held_)
+        print(entry, number == cause && overall > 0 ? overall : entry.severity);
+    held_.clear();
 }
 
 void operation_output::on_entry(const rkoss::rk_log_entry& entry, void* self) {
@@ -123,8 +129,15 @@ void operation_output::on_entry(const rkoss::rk_log_entry& entry, void* self) {
     out->newest_code_ = entry.msgcode;
     {
         std::lock_guard<std::mutex> lock(out->mutex_);
-        if (out->held_) out->print(*out->held_, out->held_->severity);
-        out->held_ = entry;
+        // The entry that may yet be the operation's cause is held with the warnings after it
+        // until an entry that is no warning comes and takes its place; a warning after
+        // warnings alone takes the place of the one before (the newest stands for a log of
+        // warnings).
+        const bool warning = entry.severity == rkoss::RK_SEVERITY_WARNING;
+        if (!warning || (!out->held_.empty() &&
+                         out->held_.front().second.severity == rkoss::RK_SEVERITY_WARNING))
+            out->print_held(0, 0);
+        out->held_.emplace_back(++out->arrived_, entry);
         out->held_since_ = std::chrono::steady_clock::now();
     }
     out->wake_.notify_all();
@@ -176,11 +189,30 @@ int operation_output::finish(int result, const std::function<void(nlohmann::json
     rkoss::rk_log_setlistener(log, nullptr, nullptr);
     stop_timer();
     const int status = result == 0 ? kExitOk : kExitFailed;
-    const int overall = log->severity > 0 ? log->severity : -1;
     if (!json_) {
         clear_progress_line();
-        if (held_) print(*held_, overall > 0 ? overall : held_->severity);
-        held_.reset();
+        // The cause's number among the entries as they came (the first is 1; 0: none), the
+        // entries being newest first.
+        const rkoss::rk_log_entry* cause = rkoss::rk_log_cause(log);
+        std::size_t cause_number = 0;
+        if (cause) {
+            std::size_t newer = 0;
+            while (&log->entries[newer] != cause) ++newer;
+            // Entries logged before the listener was set were never held.
+            const std::size_t from_oldest = log->entries.size() - newer;
+            if (log->entries.size() >= arrived_) {
+                const std::size_t before_listening = log->entries.size() - arrived_;
+                if (from_oldest > before_listening) cause_number = from_oldest - before_listening;
+            }
+        }
+        const int overall = log->severity;
+        bool cause_held = false;
+        for (const auto& held : held_) cause_held = cause_held || held.first == cause_number;
+        print_held(cause_number, overall);
+        // A cause printed while the operation went on (after a quiet second) showed its own
+        // severity: the operation's comes after the rest, so the last word is the outcome.
+        if (cause && !cause_held && overall > 0 && overall != cause->severity)
+            print(*cause, overall);
         if (text_body) text_body();
         std::fflush(stdout);
         if (error_) std::fprintf(stderr, "rkosscmd: %s\n", error_->c_str());
@@ -213,15 +245,34 @@ int operation_output::finish(int result, const std::function<void(nlohmann::json
         std::fputs(",\n", stdout);
     }
     std::fputs("  \"messages\": [", stdout);
-    // Oldest first; the newest carries the overall severity.
+    // Oldest first; the cause carries the overall severity.
     for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
-        const bool newest = std::next(it) == log->entries.rend();
         std::fputs(it == log->entries.rbegin() ? "\n    " : ",\n    ", stdout);
-        write_indented(message_json(*it, newest && overall > 0 ? overall : it->severity), 4);
+        write_indented(message_json(*it, shown_severity(*log, *it)), 4);
     }
     std::fputs(log->entries.empty() ? "]\n}\n" : "\n  ]\n}\n", stdout);
     std::fflush(stdout);
     return status;
+}
+
+int finish_many(const invocation& call, std::vector<nlohmann::json> parts, int worst,
+                const std::optional<std::string>& error) {
+    if (!call.json()) return worst;
+    nlohmann::json messages = nlohmann::json::array();
+    nlohmann::json clients = nlohmann::json::array();
+    for (nlohmann::json& p : parts) {
+        for (const auto& m : p.at("messages")) messages.push_back(m);
+        p.erase("command");
+        clients.push_back(std::move(p));
+    }
+    const nlohmann::json doc = {{"command", command_name(*call.command)},
+                                {"result", worst == kExitOk ? "success" : "failure"},
+                                {"status", worst},
+                                {"error", text_json(error)},
+                                {"messages", messages},
+                                {"clients", clients}};
+    std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return worst;
 }
 
 }  // namespace rkosscmd

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "progress_line.h"
@@ -31,13 +33,26 @@ nlohmann::json message_json(const rkoss::rk_log_entry& entry, int severity);
 // A text that may be null, as JSON.
 nlohmann::json text_json(const std::optional<std::string>& text);
 
-// Every entry of a log as JSON, oldest first; the newest carries the log's overall severity.
+// The severity an entry of the log is shown with: the log's overall severity for the entry that
+// caused the outcome (rk_log_cause), as the Java log shows it; its own for the others.
+int shown_severity(const rkoss::rk_log& log, const rkoss::rk_log_entry& entry);
+
+// Every entry of a log as JSON, oldest first, each with the severity it is shown with.
 nlohmann::json messages_json(const rkoss::rk_log& log);
 
-// The output of one operation. A message is printed when the next one comes, or after a second
-// without one (a long step is running), so that the last message of the operation carries its
-// overall severity, as the Java log shows it; with --json nothing is printed until finish.
-// With --quiet information messages and progress are left out.
+// The document about several clients, printed with --json: the worst outcome, every message,
+// one entry per client (each part as operation_output::finish stored it, without its command).
+// Returns worst.
+int finish_many(const invocation& call, std::vector<nlohmann::json> parts, int worst,
+                const std::optional<std::string>& error);
+
+// The output of one operation. A message that may be the operation's cause (any but a warning)
+// is held, with the warnings after it, until an entry that is no warning comes or a second
+// passes without one (a long step is running), so that the cause carries the operation's
+// overall severity, as the Java log shows it, and a rollback's failures after it stay warnings.
+// A cause printed before the end is printed again with that severity after the rest. With
+// --json nothing is printed until finish. With --quiet information messages and progress are
+// left out.
 class operation_output {
   public:
     operation_output(const invocation& call, rkoss::rk_mgmt_context* context);
@@ -71,6 +86,8 @@ class operation_output {
   private:
     static void on_entry(const rkoss::rk_log_entry& entry, void* self);
     void print(const rkoss::rk_log_entry& entry, int severity);
+    // Prints the held entries, the one numbered cause with the overall severity (when > 0).
+    void print_held(std::size_t cause, int overall);
     void print_held_when_quiet();
     void stop_timer();
     void clear_progress_line();
@@ -84,7 +101,9 @@ class operation_output {
     std::string subject_;
     std::mutex mutex_;  // held_, progress and standard output, between the operation and the timer
     std::condition_variable wake_;
-    std::optional<rkoss::rk_log_entry> held_;
+    // The entries not printed yet, each with its number in the order they came (the first 1).
+    std::vector<std::pair<std::size_t, rkoss::rk_log_entry>> held_;
+    std::size_t arrived_ = 0;
     std::chrono::steady_clock::time_point held_since_;
     bool stopping_ = false;
     std::thread timer_;

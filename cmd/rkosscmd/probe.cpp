@@ -1,4 +1,4 @@
-// rkosscmd client probe HOST: whether a diskless client can boot from this server, each part of
+// rkosscmd client probe HOST...: whether diskless clients can boot from this server, each part of
 // the boot looked at in the order the client meets it. Reads only: the server's tables and
 // boot directory, the process table, the share listing; and it asks the live services as the
 // client would: one TFTP read request, WHOAMI and GETFILE to the boot parameter service, the
@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -468,33 +469,19 @@ nlohmann::json checks_json(const std::vector<check>& checks) {
 
 }  // namespace
 
-int client_probe(const invocation& call) {
+namespace {
+
+// Probes one client; with into, its part of the document is stored there.
+int probe_client(const invocation& call, const std::string& host, const std::string& root,
+                 int timeout_ms, bool several, nlohmann::json* into) {
     probe_state s;
-    s.host = call.positional[0];
-    if (!rkoss::rk_sysid_valid_hostname(s.host) || rkoss::rk_has_shell_special(s.host))
-        return usage_error("'" + s.host + "' is not a host name", call.command);
-    if (const auto spec = call.value("--os");
-        spec && (rkoss::rk_parse_platform_spec(&s.service, *spec) != 0 || !s.service.platform))
-        return usage_error(
-            "--os needs a platform spec such as sparc.kel4u.Tembrel_10, not '" + *spec + "'",
-            call.command);
-    int timeout_ms = 2000;
-    if (const auto t = call.value("--timeout")) {
-        int seconds = 0;
-        const auto [ptr, ec] = std::from_chars(t->data(), t->data() + t->size(), seconds);
-        if (t->empty() || ec != std::errc() || ptr != t->data() + t->size() || seconds < 1 ||
-            seconds > 60)
-            return usage_error("--timeout needs whole seconds from 1 to 60", call.command);
-        timeout_ms = seconds * 1000;
-    }
-    s.root =
-        call.value("--root").value_or(std::string(rkoss::RK_DEFAULT_CLIENT_ROOT) + "/" + s.host);
-    while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
-    if (!rkoss::rk_is_acceptable_clnt_root(s.root))
-        return usage_error("'" + s.root + "' cannot be a client's root", call.command);
+    s.host = host;
+    s.root = root;
+    if (const auto spec = call.value("--os")) rkoss::rk_parse_platform_spec(&s.service, *spec);
 
     context_holder context;
     operation_output out(call, context.get());
+    if (several) out.set_subject(host);
     int result = context.read_host_name();
     if (result == 0) {
         // The /usr the root mounts tells the service when --os does not.
@@ -519,6 +506,7 @@ int client_probe(const invocation& call) {
     return out.finish(
         result,
         [&](nlohmann::json& doc) {
+            doc["hostName"] = s.host;
             doc["checks"] = checks_json(s.checks);
             doc["record"] = {{"hostName", s.host},
                              {"ipAddress", text_json(s.address)},
@@ -529,12 +517,65 @@ int client_probe(const invocation& call) {
                              {"usr", text_json(s.usr)}};
         },
         [&] {
+            if (several) std::printf("%s:\n", s.host.c_str());
             for (const check& c : s.checks) {
                 std::printf("%-7s %s: %s\n", c.passed ? "ok" : "FAILED", c.name.c_str(),
                             c.detail.c_str());
                 if (!c.passed) std::printf("        to do: %s\n", c.remedy.c_str());
             }
-        });
+        },
+        into);
+}
+
+}  // namespace
+
+int client_probe(const invocation& call) {
+    if (call.positional.size() > 1 && call.has("--root"))
+        return usage_error("--root names the root of one client; name one client with it",
+                           call.command);
+    if (const auto spec = call.value("--os")) {
+        rkoss::rk_oss service;
+        rkoss::rk_oss_init(&service);
+        const bool parsed = rkoss::rk_parse_platform_spec(&service, *spec) == 0 && service.platform;
+        rkoss::rk_oss_free(&service, 1);
+        if (!parsed)
+            return usage_error(
+                "--os needs a platform spec such as sparc.kel4u.Tembrel_10, not '" + *spec + "'",
+                call.command);
+    }
+    int timeout_ms = 2000;
+    if (const auto t = call.value("--timeout")) {
+        int seconds = 0;
+        const auto [ptr, ec] = std::from_chars(t->data(), t->data() + t->size(), seconds);
+        if (t->empty() || ec != std::errc() || ptr != t->data() + t->size() || seconds < 1 ||
+            seconds > 60)
+            return usage_error("--timeout needs whole seconds from 1 to 60", call.command);
+        timeout_ms = seconds * 1000;
+    }
+    // Every client's name and root are looked at before the first is probed.
+    std::vector<std::string> roots;
+    for (const std::string& host : call.positional) {
+        if (!rkoss::rk_sysid_valid_hostname(host) || rkoss::rk_has_shell_special(host))
+            return usage_error("'" + host + "' is not a host name", call.command);
+        std::string root =
+            call.value("--root").value_or(std::string(rkoss::RK_DEFAULT_CLIENT_ROOT) + "/" + host);
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        if (!rkoss::rk_is_acceptable_clnt_root(root))
+            return usage_error("'" + root + "' cannot be a client's root", call.command);
+        roots.push_back(std::move(root));
+    }
+    const bool several = call.positional.size() > 1;
+    std::vector<nlohmann::json> parts;
+    int worst = kExitOk;
+    for (std::size_t i = 0; i < call.positional.size(); ++i) {
+        if (several && i > 0 && !call.json()) std::printf("\n");
+        nlohmann::json part;
+        const int status = probe_client(call, call.positional[i], roots[i], timeout_ms, several,
+                                        call.json() ? &part : nullptr);
+        if (call.json()) parts.push_back(std::move(part));
+        worst = std::max(worst, status);
+    }
+    return finish_many(call, std::move(parts), worst, std::nullopt);
 }
 
 }  // namespace rkosscmd

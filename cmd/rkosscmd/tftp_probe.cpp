@@ -3,18 +3,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <rkoss/validation.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace rkosscmd {
 
 namespace {
 
-constexpr int kTftpPort = 69;
 constexpr int kAttempts = 3;
 constexpr unsigned char kReadRequest = 1, kData = 3, kError = 5;
 
@@ -46,15 +48,19 @@ std::string read_request(const std::string& file_name) {
 }  // namespace
 
 tftp_answer tftp_read_request(const std::string& server_address, const std::string& file_name,
-                              int timeout_ms) {
+                              int timeout_ms, int port) {
     tftp_answer answer;
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(kTftpPort);
-    if (::inet_pton(AF_INET, server_address.c_str(), &server.sin_addr) != 1) {
+    // The address is read as the library reads every dotted address ("10.0.0.017" is 10.0.0.17),
+    // so the probe asks the interface the library chose.
+    const std::optional<std::uint32_t> address = rkoss::rk_dotted_address_value(server_address);
+    if (!address) {
         answer.detail = "not an address: " + server_address;
         return answer;
     }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    server.sin_addr.s_addr = htonl(*address);
     socket_holder sock;
     if (sock.get() < 0) {
         answer.detail = std::string("no socket: ") + std::strerror(errno);

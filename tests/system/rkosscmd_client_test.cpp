@@ -178,6 +178,59 @@ TEST_F(RkosscmdClient, RefusedAddChangesNothing) {
               std::vector<std::string>{});
 }
 
+// An add whose boot file copy fails and whose rollback then cannot remove the root: the copy's
+// failure is the error, readable and in the JSON document; what the rollback left is a warning
+// after it, never the error.
+TEST_F(RkosscmdClient, FailedAddShowsItsCauseAsTheError) {
+    install_service();
+    const auto add_faults = [] {
+        testbed::Fault copy;
+        copy.program = "cp";
+        copy.args = "inetboot";
+        testbed::add_fault(copy);
+        testbed::Fault rm;
+        rm.program = "rm";
+        rm.args = "^-rf /export/root/client1$";
+        rm.output = {"rm: cannot remove '/export/root/client1': Device or resource busy"};
+        testbed::add_fault(rm);
+    };
+    constexpr int kCause = 11439;     // the boot file cannot be copied
+    constexpr int kLeftOver = 11250;  // the root could not be removed
+
+    add_faults();
+    const run_result json = rkosscmd("client add " + client1_options() + " --json");
+    EXPECT_EQ(json.status, 1) << describe(json);
+    EXPECT_EQ(schema_errors(json.out), "") << json.out;
+    const nlohmann::json doc = json.json();
+    std::vector<std::pair<int, std::string>> errors, warnings;
+    for (const auto& m : doc.at("messages")) {
+        if (m.at("severity") == "error") errors.emplace_back(m.at("code"), m.at("text"));
+        if (m.at("severity") == "warning") warnings.emplace_back(m.at("code"), m.at("text"));
+    }
+    ASSERT_EQ(errors.size(), 1u) << json.out;
+    EXPECT_EQ(errors[0].first, kCause) << json.out;
+    ASSERT_FALSE(doc.at("messages").empty());
+    EXPECT_EQ(doc["messages"].back().at("code"), kLeftOver) << json.out;
+    EXPECT_EQ(doc["messages"].back().at("severity"), "warning") << json.out;
+    EXPECT_TRUE(testbed::exists("/export/root/client1"));
+
+    testbed::clear_faults();
+    ASSERT_EQ(testbed::sh("rm -rf /export/root/client1").status, 0);
+    add_faults();
+    const run_result text = rkosscmd("client add " + client1_options());
+    EXPECT_EQ(text.status, 1) << describe(text);
+    std::vector<std::string> error_lines;
+    bool left_over_warned = false;
+    for (const std::string& line : text.out_lines()) {
+        if (line.rfind("error ", 0) == 0) error_lines.push_back(line);
+        left_over_warned |= line.rfind("warning " + std::to_string(kLeftOver) + ": ", 0) == 0;
+    }
+    ASSERT_EQ(error_lines.size(), 1u) << text.out;
+    EXPECT_EQ(error_lines[0], "error " + std::to_string(kCause) + ": " + errors[0].second);
+    EXPECT_TRUE(left_over_warned) << text.out;
+    EXPECT_EQ(text.err, "rkosscmd: client add failed\n");
+}
+
 }  // namespace
 
 namespace {

@@ -149,4 +149,41 @@ TEST_F(RkosscmdCompletion, FromTheServersData) {
     }
 }
 
+// The name services the help names, the completion offers and the add takes are one list: the
+// library's validator's. Another name is a usage error that names the option and the list.
+TEST_F(RkosscmdCompletion, NameServicesAreTheValidatorsOwn) {
+    install_service();
+    const std::set<std::string> offered =
+        complete("rkosscmd client add client2 --name-service \\\"\\\"");
+    EXPECT_EQ(offered, (std::set<std::string>{"NIS", "NIS+", "NONE"}));
+    std::set<std::string> named;
+    const run_result help = rkosscmd("client add --help");
+    for (const std::string& line : help.out_lines()) {
+        if (line.rfind("  --name-service ", 0) != 0) continue;
+        const std::string text = line.substr(line.find("name service"));
+        const std::regex upper("[A-Z][A-Z+]+");
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), upper);
+             m != std::sregex_iterator(); ++m)
+            named.insert(m->str());
+    }
+    EXPECT_EQ(named, offered) << help.out;
+    const std::string client2 =
+        std::string("client add client2 --address 10.0.0.12 --ether 8:0:20:1:2:3 --os ") + kSpec +
+        " --check --json --name-service ";
+    for (const std::string name : {"NIS", "NIS+", "NONE", "none", "nis+"}) {
+        SCOPED_TRACE(name);
+        const run_result r = rkosscmd(client2 + name);
+        EXPECT_NE(r.status, 2) << describe(r);
+        EXPECT_EQ(r.out.find("\"code\": 11527"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(rkosscmd(client2 + "NONE").status, 0);
+    for (const std::string name : {"DNS", "LDAP", "NIS++"}) {
+        SCOPED_TRACE(name);
+        const run_result r = rkosscmd(client2 + name);
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_EQ(r.json().at("error"),
+                  "--name-service '" + name + "' is not valid: give NIS, NIS+ or NONE");
+    }
+}
+
 }  // namespace

@@ -38,7 +38,8 @@ void run_case(const step_case& c) {
     nlohmann::json doc;
     ASSERT_NO_THROW(doc = json.json()) << describe(json);
     EXPECT_EQ(schema_errors(json.out), "") << json.out;
-    EXPECT_EQ(doc.at("status"), c.status);
+    // A usage error ran nothing: its status is the word, the exit status 2.
+    EXPECT_EQ(doc.at("status"), c.status == 2 ? nlohmann::json("usage") : nlohmann::json(c.status));
     EXPECT_EQ(doc.at("result"), c.status == 0 ? "success" : c.status == 1 ? "failure" : "usage");
     if (c.status == 2) {
         EXPECT_NE(doc.at("error").get<std::string>().find(c.says), std::string::npos);
@@ -107,8 +108,21 @@ TEST(RkosscmdLifecycle, FromMediumToNothingLeft) {
              EXPECT_GT(r.at("areas").at(1).at("bytes").get<long long>(), 24LL * 1024 * 1024 - 1);
          }},
         {"client probe client1", 0, "ok      boot parameters",
-         [](const nlohmann::json& d) { EXPECT_FALSE(d.at("checks").empty()); }},
+         [](const nlohmann::json& d) {
+             ASSERT_EQ(d.at("clients").size(), 1u);
+             EXPECT_FALSE(d["clients"][0].at("checks").empty());
+         }},
         {"client probe client9", 1, "client9 has no address"},
+        // Several clients: each on its own lines and as its own entry, the status the worst.
+        {"client probe client1 client9 --timeout 1", 1, "client9:\nFAILED  host resolves",
+         [](const nlohmann::json& d) {
+             EXPECT_EQ(hosts_of(d.at("clients")), (std::vector<std::string>{"client1", "client9"}));
+             EXPECT_EQ(d["clients"][0].at("status"), 0);
+             EXPECT_EQ(d["clients"][0].at("record").at("ipAddress"), "10.0.0.11");
+             EXPECT_EQ(d["clients"][1].at("result"), "failure");
+             EXPECT_EQ(d["clients"][1].at("checks").at(0).at("passed"), false);
+             EXPECT_TRUE(d["clients"][1].at("record").at("ipAddress").is_null());
+         }},
         {"interface --address 10.0.0.11 --host client1", 0, "osserver"},
         {"interface --address 172.16.0.5 --host faraway", 1, "error "},
         {"osservice delete sparc.all.Tembrel_10 --yes", 1, "client1",

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "system/rkosscmd_support.h"
@@ -36,12 +37,15 @@ class RkosscmdProbe : public Server {
         testbed::clear_journal();
     }
 
-    // The probe as JSON: the names of the checks that failed, each with a remedy.
+    // The probe of one client as JSON: the names of the checks that failed, each with a remedy.
     std::set<std::string> failing_checks(const run_result& r) {
         std::set<std::string> failed;
         const nlohmann::json doc = r.json();
-        EXPECT_FALSE(doc.at("checks").empty());
-        for (const auto& c : doc.at("checks")) {
+        EXPECT_EQ(schema_errors(r.out), "") << r.out;
+        EXPECT_EQ(doc.at("clients").size(), 1u);
+        const nlohmann::json& part = doc.at("clients").at(0);
+        EXPECT_FALSE(part.at("checks").empty());
+        for (const auto& c : part.at("checks")) {
             if (c.at("passed")) {
                 EXPECT_TRUE(c.at("remedy").is_null()) << c;
                 continue;
@@ -51,6 +55,7 @@ class RkosscmdProbe : public Server {
         }
         EXPECT_EQ(r.status, failed.empty() ? 0 : 1) << describe(r);
         EXPECT_EQ(doc.at("result"), failed.empty() ? "success" : "failure");
+        EXPECT_EQ(part.at("result"), doc.at("result"));
         return failed;
     }
 };
@@ -79,7 +84,7 @@ TEST_F(RkosscmdProbe, HealthyClientPassesAndNothingChanges) {
 
     const run_result json = rkosscmd("client probe client1 --json");
     EXPECT_EQ(failing_checks(json), std::set<std::string>{});
-    const nlohmann::json record = json.json().at("record");
+    const nlohmann::json record = json.json().at("clients").at(0).at("record");
     EXPECT_EQ(record.at("ipAddress"), "10.0.0.11");
     EXPECT_EQ(record.at("bootFileName"), "0A00000B");
     EXPECT_EQ(record.at("bootProgram"), "inetboot.kel4u.Tembrel_10");
@@ -164,6 +169,64 @@ TEST_F(RkosscmdProbe, EachBrokenPartIsReported) {
     }
 }
 
+// Several clients at once: each is probed on its own (its own lines, its own entry of the
+// document with its own checks and record), and the exit status is that of the worst.
+TEST_F(RkosscmdProbe, SeveralClientsEachReportedOnItsOwn) {
+    const run_result add = rkosscmd(
+        "client add client2 --address 10.0.0.12 --ether 8:0:20:a:b:d --os " + std::string(kSpec));
+    ASSERT_EQ(add.status, 0) << describe(add);
+    ASSERT_EQ(testbed::sh("rm /tftpboot/0A00000C").status, 0);
+
+    const run_result json = rkosscmd("client probe client1 client2 --timeout 1 --json");
+    EXPECT_EQ(json.status, 1) << describe(json);
+    EXPECT_EQ(schema_errors(json.out), "") << json.out;
+    const nlohmann::json doc = json.json();
+    EXPECT_EQ(doc.at("result"), "failure");
+    ASSERT_EQ(doc.at("clients").size(), 2u) << json.out;
+    struct expected {
+        const char* host;
+        const char* address;
+        int status;
+        std::set<std::string> failing;
+    };
+    const expected parts[] = {
+        {"client1", "10.0.0.11", 0, {}},
+        {"client2", "10.0.0.12", 1, {"boot link /tftpboot/0A00000C", "TFTP server answers"}},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(parts[i].host);
+        const nlohmann::json& part = doc["clients"][i];
+        EXPECT_EQ(part.at("hostName"), parts[i].host);
+        EXPECT_EQ(part.at("status"), parts[i].status);
+        EXPECT_EQ(part.at("record").at("ipAddress"), parts[i].address);
+        std::set<std::string> failed;
+        for (const auto& c : part.at("checks"))
+            if (!c.at("passed")) failed.insert(c.at("check"));
+        EXPECT_EQ(failed, parts[i].failing);
+    }
+
+    // Readable: a heading per client, its checks below it; the failed client named on stderr.
+    const run_result text = rkosscmd("client probe client1 client2 --timeout 1");
+    EXPECT_EQ(text.status, 1) << describe(text);
+    const std::vector<std::string> lines = text.out_lines();
+    const auto heading = [&](const std::string& h) {
+        return std::find(lines.begin(), lines.end(), h) - lines.begin();
+    };
+    const auto first = heading("client1:"), second = heading("client2:");
+    ASSERT_EQ(first, 0) << text.out;
+    ASSERT_LT(second, static_cast<long>(lines.size())) << text.out;
+    for (long i = 1; i < second - 1; ++i) EXPECT_EQ(lines[i].rfind("ok      ", 0), 0u) << lines[i];
+    EXPECT_EQ(lines[second - 1], "");
+    EXPECT_NE(text.out.find("FAILED  boot link /tftpboot/0A00000C: /tftpboot/0A00000C is missing",
+                            text.out.find("client2:")),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.err, "rkosscmd: client probe client2 failed\n");
+
+    // The healthy one alone succeeds.
+    EXPECT_EQ(rkosscmd("client probe client1 --timeout 1").status, 0);
+}
+
 // An x86 client boots through the remote program load service: its links in /rplboot and rpld
 // are looked at instead of /tftpboot and TFTP.
 class RkosscmdProbeX86 : public Server {};
@@ -178,7 +241,7 @@ TEST_F(RkosscmdProbeX86, LinksInRplbootAndRpld) {
     const run_result healthy = rkosscmd("client probe client1 --json");
     ASSERT_EQ(healthy.status, 0) << describe(healthy);
     std::set<std::string> checks;
-    const nlohmann::json healthy_doc = healthy.json();
+    const nlohmann::json healthy_doc = healthy.json().at("clients").at(0);
     for (const auto& c : healthy_doc.at("checks")) checks.insert(c.at("check"));
     for (const char* name : {"boot link /rplboot/10.0.0.11.glue.com",
                              "boot link /rplboot/10.0.0.11.inetboot", "rpld runs"})
@@ -191,7 +254,7 @@ TEST_F(RkosscmdProbeX86, LinksInRplbootAndRpld) {
     const run_result broken = rkosscmd("client probe client1 --json");
     EXPECT_EQ(broken.status, 1) << describe(broken);
     std::set<std::string> failed;
-    const nlohmann::json broken_doc = broken.json();
+    const nlohmann::json broken_doc = broken.json().at("clients").at(0);
     for (const auto& c : broken_doc.at("checks"))
         if (!c.at("passed")) failed.insert(c.at("check"));
     EXPECT_EQ(failed,
@@ -210,7 +273,7 @@ TEST_F(RkosscmdProbeX86, OwnServiceFoundBesideTheOtherIsaOfTheRelease) {
     const run_result probe = rkosscmd("client probe client1 --json");
     EXPECT_EQ(probe.status, 0) << describe(probe);
     std::set<std::string> checks;
-    const nlohmann::json doc = probe.json();
+    const nlohmann::json doc = probe.json().at("clients").at(0);
     for (const auto& c : doc.at("checks")) checks.insert(c.at("check"));
     EXPECT_TRUE(checks.count("boot link /rplboot/10.0.0.11.inetboot")) << probe.out;
     EXPECT_FALSE(checks.count("boot link /tftpboot/0A00000B")) << probe.out;

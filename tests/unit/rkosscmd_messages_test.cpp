@@ -1,15 +1,22 @@
 // The command's rendering of the message catalogue: the texts the Java side shows, read from
-// the catalogue file as java.util.Properties and java.text.MessageFormat read it; and the line
-// that tells how far a long step has come.
+// the catalogue file as java.util.Properties and java.text.MessageFormat read it; the line
+// that tells how far a long step has come; and the probe's TFTP read request.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <rkoss/log.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages.h"
 #include "progress_line.h"
+#include "tftp_probe.h"
 
 namespace {
 
@@ -111,6 +118,102 @@ TEST(RkosscmdProgress, LineSaysPhaseDoneTotalAndRate) {
     };
     for (const progress_case& c : cases)
         EXPECT_EQ(rkosscmd::progress_line(c.report, c.seconds), c.line);
+}
+
+}  // namespace
+
+namespace {
+
+// A TFTP server on the loopback address that answers one read request with its first block,
+// and records the request it got.
+class one_block_server {
+  public:
+    one_block_server() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return;
+        port_ = ntohs(at.sin_port);
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~one_block_server() {
+        if (serving_.joinable()) serving_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    // The request's file name, once the request came (read after the probe returned).
+    std::string requested() {
+        if (serving_.joinable()) serving_.join();
+        return requested_;
+    }
+
+  private:
+    void serve() {
+        // Waits for the one request, as long as the probe does at most.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return;
+        char request[516];
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t n =
+            ::recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (n < 4 || request[1] != 1) return;
+        requested_ = std::string(request + 2);
+        const char block[] = {0, 3, 0, 1, 'b', 'o', 'o', 't'};
+        ::sendto(fd_, block, sizeof block, 0, reinterpret_cast<sockaddr*>(&from), size);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::string requested_;
+    std::thread serving_;
+};
+
+struct tftp_case {
+    const char* address;
+    bool answered;
+    const char* detail;
+};
+
+// The server's address is read as the library reads a dotted address: leading zeros are
+// decimal, so 127.000.000.001 is the loopback address; what the library refuses is no address.
+TEST(RkosscmdTftpProbe, AddressReadAsTheLibraryReadsIt) {
+    const std::vector<tftp_case> cases = {
+        {"127.0.0.1", true, "the first block came (4 bytes)"},
+        {"127.000.000.001", true, "the first block came (4 bytes)"},
+        {"127.0.0.01", true, "the first block came (4 bytes)"},
+        {"127.0.0.256", false, "not an address: 127.0.0.256"},
+        {"127.0.1", false, "not an address: 127.0.1"},
+        {"127.0.0.1.", false, "not an address: 127.0.0.1."},
+        {"0x7f.0.0.1", false, "not an address: 0x7f.0.0.1"},
+    };
+    for (const tftp_case& c : cases) {
+        SCOPED_TRACE(c.address);
+        one_block_server server;
+        ASSERT_NE(server.port(), 0);
+        const rkosscmd::tftp_answer answer =
+            rkosscmd::tftp_read_request(c.address, "0A00000B", 1000, server.port());
+        EXPECT_EQ(answer.answered, c.answered);
+        EXPECT_EQ(answer.detail, c.detail);
+        if (c.answered) {
+            EXPECT_EQ(server.requested(), "0A00000B");
+        } else {
+            // Nothing was sent: the server still waits; a request of its own ends it.
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const char request[] = {0, 1, 'e', 'n', 'd', 0, 'o', 'c', 't', 'e', 't', 0};
+            ::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            EXPECT_EQ(server.requested(), "end");
+            ::close(fd);
+        }
+    }
 }
 
 }  // namespace
