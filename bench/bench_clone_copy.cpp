@@ -149,12 +149,12 @@ std::map<std::string, std::string> entries_of(const std::string& top) {
     for (const auto& entry : fs::recursive_directory_iterator(top)) {
         struct stat st {};
         if (::lstat(entry.path().c_str(), &st) != 0) continue;
-        std::string d = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
-                        std::to_string(st.st_gid) + " " + std::to_string(st.st_mtime) + " " +
-                        std::to_string(st.st_nlink);
-        if (S_ISREG(st.st_mode)) d += " " + std::to_string(st.st_size);
-        if (S_ISLNK(st.st_mode)) d += " -> " + fs::read_symlink(entry.path()).string();
-        out[entry.path().string().substr(top.size())] = d;
+        std::ostringstream d;
+        d << st.st_mode << ' ' << st.st_uid << ':' << st.st_gid << ' ' << st.st_mtime << ' '
+          << st.st_nlink;
+        if (S_ISREG(st.st_mode)) d << ' ' << st.st_size;
+        if (S_ISLNK(st.st_mode)) d << " -> " << fs::read_symlink(entry.path()).string();
+        out[entry.path().string().substr(top.size())] = d.str();
     }
     return out;
 }
@@ -235,8 +235,10 @@ bool print_summary() {
     std::printf(
         "\nThroughput ratios of each round (time of cp -a / time of the way; above 1 is faster "
         "than cp -a):\nminimum, median and maximum over the rounds; goal for the library: 0.9.\n");
-    std::printf("%7s %7s %7s %6s %10s %10s %10s  %-17s %-6s %-17s\n", "tree MB", "files", "rounds",
-                "", "library", "cp -a", "pipeline", "library/cp min..max", "goal", "pipeline/cp");
+    std::printf("%7s %7s %6s %6s %12s %12s %12s   %-19s %-6s   %-19s\n", "tree MB", "files",
+                "rounds", "", "library", "cp -a", "pipeline", "library/cp", "goal", "pipeline/cp");
+    std::printf("%7s %7s %6s %6s %12s %12s %12s   %-19s %-6s   %-19s\n", "", "", "", "", "", "", "",
+                "median (min..max)", "", "median (min..max)");
     bool right = true;
     for (auto& [mb, r] : g_results) {
         const std::size_t n = r.seconds[library].size();
@@ -246,15 +248,15 @@ bool print_summary() {
             for (int w = 0; w < ways; ++w) ratio[w].push_back(r.seconds[cp_a][i] / r.seconds[w][i]);
         const double mbytes = static_cast<double>(r.tree.bytes) / 1e6;
         std::printf(
-            "%7.1f %7llu %7zu %6s %7.1f ms %7.1f ms %7.1f ms  %4.2f %4.2f..%-4.2f    %-6s "
-            "%4.2f %4.2f..%-4.2f\n",
+            "%7.1f %7llu %6zu %6s %9.1f ms %9.1f ms %9.1f ms   %4.2f (%4.2f..%4.2f)  %-6s   "
+            "%4.2f (%4.2f..%4.2f)\n",
             mbytes, static_cast<unsigned long long>(r.tree.files), n, "median",
             quantile(r.seconds[library], 0.5) * 1e3, quantile(r.seconds[cp_a], 0.5) * 1e3,
             quantile(r.seconds[pipeline], 0.5) * 1e3, quantile(ratio[library], 0.5),
             quantile(ratio[library], 0), quantile(ratio[library], 1),
             quantile(ratio[library], 0.5) >= 0.9 ? "met" : "missed", quantile(ratio[pipeline], 0.5),
             quantile(ratio[pipeline], 0), quantile(ratio[pipeline], 1));
-        std::printf("%7s %7s %7s %6s %7.0f MB/s %4.0f MB/s %5.0f MB/s\n", "", "", "", "rate",
+        std::printf("%7s %7s %6s %6s %7.0f MB/s %7.0f MB/s %7.0f MB/s\n", "", "", "", "rate",
                     mbytes / quantile(r.seconds[library], 0.5),
                     mbytes / quantile(r.seconds[cp_a], 0.5),
                     mbytes / quantile(r.seconds[pipeline], 0.5));
@@ -277,6 +279,7 @@ int main(int argc, char** argv) {
     const std::vector<int> sizes =
         std::getenv("RKOSS_BENCH_TREE") ? std::vector<int>{0} : sizes_mb();
     bool right = true;
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     for (int mb : sizes) {
         g_results[mb].tree = make_tree(mb);
         std::printf("tree: %s, %.1f MB in %llu files\n", kClone, g_results[mb].tree.bytes / 1e6,
@@ -287,7 +290,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(rounds_for(mb));
-        benchmark::RunSpecifiedBenchmarks();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
         fs::remove_all(kClone);
     }
     right = print_summary() && right;
