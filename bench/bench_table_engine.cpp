@@ -350,10 +350,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
             "each set (the safe floor flushes the directory after its rename, as the engine\n"
             "does), its 10th and 90th percentiles, and the target of 1.2. +lock: the safe floor\n"
             "that also makes and removes the table's lock directory in /tmp, as the engine must;\n"
-            "e/+lock: engine/(floor + lock) of each set, median (minimum..maximum), target 1.1.\n");
-        std::printf("%-7s %5s %9s %9s %6s %12s %6s %9s %-19s %-6s %10s %9s\n", "lines", "sets",
+            "e/+lock: engine/(floor + lock) of each set, median, 10th..90th percentile and\n"
+            "minimum..maximum, target 1.1.\n");
+        std::printf("%-7s %5s %9s %9s %6s %12s %6s %9s %-32s %-6s %10s %9s\n", "lines", "sets",
                     "engine ms", "floor ms", "ratio", "p10..p90", "target", "+lock ms",
-                    "e/+lock", "target", "augeas ms", "e/augeas");
+                    "e/+lock  p10..p90  min..max", "target", "augeas ms", "e/augeas");
         bool right = true;
         for (int size : kSizes) {
             auto it = g_pairs.find(size);
@@ -371,11 +372,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
             const double am = a == augeas_.end() ? -1.0 : quantile(a->second, 0.5);
             const bool capped = stopped_.count(size) > 0;
             std::printf(
-                "%-7d %5zu %9.3f %9.3f %6.2f %5.2f..%-5.2f %6s %9.3f %4.2f (%5.2f..%5.2f) %-6s "
-                "%9.3f%s %8.4f%s\n",
+                "%-7d %5zu %9.3f %9.3f %6.2f %5.2f..%-5.2f %6s %9.3f %5.2f %5.2f..%-5.2f "
+                "%5.2f..%-6.2f %-6s %9.3f%s %8.4f%s\n",
                 size, t.engine.size(), e * 1e3, quantile(t.floor, 0.5) * 1e3, ratio,
                 quantile(ratios, 0.1), quantile(ratios, 0.9), ratio <= 1.2 ? "met" : "missed",
-                quantile(t.locked, 0.5) * 1e3, locked, quantile(locked_ratios, 0),
+                quantile(t.locked, 0.5) * 1e3, locked, quantile(locked_ratios, 0.1),
+                quantile(locked_ratios, 0.9), quantile(locked_ratios, 0),
                 quantile(locked_ratios, 1), locked <= 1.1 ? "met" : "missed",
                 am > 0 ? am * 1e3 : -1.0, capped ? ">" : " ", am > 0 ? e / am : -1.0,
                 capped ? "<" : " ");
