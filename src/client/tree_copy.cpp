@@ -25,7 +25,8 @@ constexpr std::size_t kKernelPiece = 64u << 20;
 // The buffer of the read and write fallback.
 constexpr std::size_t kBufferSize = 1u << 20;
 
-// Repeats a system call that a signal interrupted.
+// Repeats a system call that a signal interrupted (on a file system mounted to allow that, such
+// as NFS with intr, any of them may be).
 template <class Call>
 auto again(Call call) {
     for (;;) {
@@ -172,25 +173,30 @@ void tree_copier::bytes_copied(std::uint64_t n) {
 
 // Owner first: a change of owner clears the set-id bits that the mode then sets.
 int tree_copier::set_attributes(int fd, const struct stat& st, const std::string& path) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && owner_error_counts(errno))
+    if (again([&] { return ::fchown(fd, st.st_uid, st.st_gid); }) != 0 && owner_error_counts(errno))
         return fail("chown", path, errno);
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", path, errno);
+    if (again([&] { return ::fchmod(fd, st.st_mode & 07777); }) != 0)
+        return fail("chmod", path, errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(fd, times) != 0) return fail("utimens", path, errno);
+    if (again([&] { return ::futimens(fd, times); }) != 0) return fail("utimens", path, errno);
     return 0;
 }
 
 // For entries that cannot be opened (links, devices, FIFOs, sockets): none of the calls
 // follows a link at the name.
 int tree_copier::set_attributes_at(int target_dir, const char* name, const struct stat& st) {
-    if (::fchownat(target_dir, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+    if (again([&] {
+            return ::fchownat(target_dir, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+        }) != 0 &&
         owner_error_counts(errno))
         return fail("chown", target_path(name), errno);
-    if (!S_ISLNK(st.st_mode) &&
-        ::fchmodat(target_dir, name, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!S_ISLNK(st.st_mode) && again([&] {
+                                    return ::fchmodat(target_dir, name, st.st_mode & 07777,
+                                                      AT_SYMLINK_NOFOLLOW);
+                                }) != 0)
         return fail("chmod", target_path(name), errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(target_dir, name, times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (again([&] { return ::utimensat(target_dir, name, times, AT_SYMLINK_NOFOLLOW); }) != 0)
         return fail("utimens", target_path(name), errno);
     return 0;
 }
@@ -208,7 +214,7 @@ int tree_copier::remove_entry(int target_dir, const char* name) {
 // A directory of the target: made, or the one there kept.
 int tree_copier::open_target_directory(int parent, const char* name, descriptor* out) {
     for (int attempt = 0;; ++attempt) {
-        if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+        if (again([&] { return ::mkdirat(parent, name, 0700); }) != 0 && errno != EEXIST)
             return fail("mkdir", target_path(name), errno);
         out->reset(again([&] {
             return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -339,7 +345,8 @@ int tree_copier::link_again(int target_dir, const char* name, const std::string&
     if (const int error = open_target_parent(first, &parent)) return error;
     const char* first_name = first.c_str() + (first.rfind('/') + 1);
     for (int attempt = 0;; ++attempt) {
-        if (::linkat(parent.get(), first_name, target_dir, name, 0) == 0) break;
+        if (again([&] { return ::linkat(parent.get(), first_name, target_dir, name, 0); }) == 0)
+            break;
         if (errno != EEXIST || attempt > 0) return fail("link", target_path(name), errno);
         if (const int error = remove_entry(target_dir, name)) return error;
     }
@@ -397,7 +404,8 @@ int tree_copier::copy_link(int source_dir, int target_dir, const char* name,
     // The link's text as it is, however long it has grown since it was looked at.
     std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
     for (;;) {
-        const ssize_t n = ::readlinkat(source_dir, name, text.data(), text.size());
+        const ssize_t n =
+            again([&] { return ::readlinkat(source_dir, name, text.data(), text.size()); });
         if (n < 0) return fail("readlink", source_path(name), errno);
         if (static_cast<std::size_t>(n) < text.size()) {
             text.resize(static_cast<std::size_t>(n));
@@ -406,7 +414,7 @@ int tree_copier::copy_link(int source_dir, int target_dir, const char* name,
         text.resize(text.size() * 2);
     }
     for (int attempt = 0;; ++attempt) {
-        if (::symlinkat(text.c_str(), target_dir, name) == 0) break;
+        if (again([&] { return ::symlinkat(text.c_str(), target_dir, name); }) == 0) break;
         if (errno != EEXIST || attempt > 0) return fail("symlink", target_path(name), errno);
         if (const int error = remove_entry(target_dir, name)) return error;
     }
@@ -423,7 +431,10 @@ int tree_copier::copy_special(int target_dir, const char* name, const struct sta
             return link_again(target_dir, name, first->second);
     const dev_t device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? st.st_rdev : 0;
     for (int attempt = 0;; ++attempt) {
-        if (::mknodat(target_dir, name, (st.st_mode & S_IFMT) | 0600, device) == 0) break;
+        if (again([&] {
+                return ::mknodat(target_dir, name, (st.st_mode & S_IFMT) | 0600, device);
+            }) == 0)
+            break;
         if (errno != EEXIST || attempt > 0) return fail("mknod", target_path(name), errno);
         if (const int error = remove_entry(target_dir, name)) return error;
     }
@@ -436,7 +447,7 @@ int tree_copier::copy_special(int target_dir, const char* name, const struct sta
 int tree_copier::copy_entry(int source_dir, int target_dir, const char* name, unsigned char type) {
     struct stat st {};
     if (type != DT_REG && type != DT_DIR) {
-        if (::fstatat(source_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (again([&] { return ::fstatat(source_dir, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0)
             return fail("stat", source_path(name), errno);
         if (S_ISLNK(st.st_mode)) return copy_link(source_dir, target_dir, name, st);
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
