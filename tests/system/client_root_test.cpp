@@ -248,13 +248,38 @@ TEST_F(CloneArea, OlderReleaseCopiesItsTreesAndNoReleaseFiles) {
     sw_pkg_source extra{nullptr, const_cast<char*>("/export/root/templates/extra")};
     sw_pkg_source chain{&extra, const_cast<char*>(first.c_str())};
     const std::string area = *client_.root;
-    EXPECT_EQ(create_clone_area(&client_, &chain, &log_), 0)
+    std::vector<rk_progress> told;
+    EXPECT_EQ(create_clone_area(&client_, &chain, &log_,
+                                [&](const rk_progress& p) { told.push_back(p); }),
+              0)
         << testing::PrintToString(logged(log_));
     // The trees are copied by the library itself: no command runs.
     EXPECT_EQ(commands(), lines{});
+    // Each tree's copy ends with a report: the second tree holds the one short file.
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.back().phase, "clone area copy");
+    EXPECT_EQ(told.back().done, std::string("second tree\n").size());
     EXPECT_TRUE(testbed::exists(area + "/etc/nsswitch.files"));
     EXPECT_EQ(testbed::read_file(area + "/etc/motd"), "second tree\n");
     EXPECT_FALSE(testbed::exists(area + "/var/sadm/softinfo/INST_RELEASE"));
+    EXPECT_EQ(admin_files(), "");
+}
+
+TEST_F(CloneArea, OlderReleaseTreeThatCannotBeCopiedFailsTheBuild) {
+    install("kel4.kel4c.Tembrel_4.1.4", "--version 4.1.4");
+    const std::string first = info_->package_sources->directory;
+    sw_pkg_source missing{nullptr, const_cast<char*>("/export/root/templates/missing")};
+    sw_pkg_source chain{&missing, const_cast<char*>(first.c_str())};
+    const std::string area = *client_.root;
+    EXPECT_EQ(create_clone_area(&client_, &chain, &log_), RK_MSG_COMMAND_FAILED);
+    EXPECT_EQ(logged(log_),
+              (std::vector<test::Logged>{
+                  {RK_MSG_COMMAND_FAILED,
+                   "create_clone_area",
+                   {copy_text("/export/root/templates/missing", area),
+                    "open /export/root/templates/missing: No such file or directory"}}}));
+    // The first tree stays for the caller's cleanup.
+    EXPECT_TRUE(testbed::exists(area + "/etc/nsswitch.files"));
     EXPECT_EQ(admin_files(), "");
 }
 
