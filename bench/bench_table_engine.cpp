@@ -1,16 +1,19 @@
 // Replacing one line of a hosts table of 100, 10 000 and 100 000 lines, on the same files in one
-// run, by the engine and by the safe floor, in pairs of rounds:
+// run, by the engine and by two floors, in sets of rounds:
 //   engine      replace_db_entry (lock, copy with the old attributes, flush, rename, flush of the
 //               directory, unlock)
 //   safe floor  the bare system calls that any rewrite safe against a power loss needs: read
 //               the file, write the new copy, flush it, rename it over the file, flush the
 //               directory
-// Every pair runs one round of each, in alternating order, so that both see the same moment of
-// a shared disk; the spread of the pairs' ratios shows how far one figure can be trusted. After
-// every round, outside the timing, the file must hold exactly the intended change.
+//   floor+lock  the safe floor with the lock step the engine must take too: the table's lock
+//               directory made in /tmp before and removed after (mkdir, open, rmdir, close)
+// Every set runs one round of each, in an order that turns with every set, so that all see the
+// same moment of a shared disk; the spread of the sets' ratios shows how far one figure can be
+// trusted. After every round, outside the timing, the file must hold exactly the intended change.
 //   augeas      the Augeas command-line tool making the same change and saving it, for scale
-// At the end the medians, the ratio engine/safe floor with its spread, and engine/augeas are
-// printed for every size.
+// At the end the medians, the ratio engine/safe floor with its spread, the ratio engine/(safe
+// floor + lock) with its minimum, median and maximum, and engine/augeas are printed for every
+// size.
 //
 // The files live in $RKOSS_BENCH_DIR, or in a new directory under /var/tmp (disk-backed, unlike a
 // tmpfs /tmp, so the flushes cost what they cost on a server).
@@ -346,10 +349,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
             "of\n"
             "each set (the safe floor flushes the directory after its rename, as the engine\n"
             "does), its 10th and 90th percentiles, and the target of 1.2. +lock: the safe floor\n"
-            "that also makes and removes the table's lock directory in /tmp.\n");
-        std::printf("%-7s %5s %9s %9s %6s %12s %6s %9s %7s %10s %9s\n", "lines", "sets",
-                    "engine ms", "floor ms", "ratio", "p10..p90", "target", "+lock ms", "ratio",
-                    "augeas ms", "e/augeas");
+            "that also makes and removes the table's lock directory in /tmp, as the engine must;\n"
+            "e/+lock: engine/(floor + lock) of each set, median, 10th..90th percentile and\n"
+            "minimum..maximum, target 1.1.\n");
+        std::printf("%-7s %5s %9s %9s %6s %12s %6s %9s %-32s %-6s %10s %9s\n", "lines", "sets",
+                    "engine ms", "floor ms", "ratio", "p10..p90", "target", "+lock ms",
+                    "e/+lock  p10..p90  min..max", "target", "augeas ms", "e/augeas");
         bool right = true;
         for (int size : kSizes) {
             auto it = g_pairs.find(size);
@@ -362,14 +367,18 @@ class ratio_reporter : public benchmark::ConsoleReporter {
             }
             const double e = quantile(t.engine, 0.5);
             const double ratio = quantile(ratios, 0.5);
+            const double locked = quantile(locked_ratios, 0.5);
             auto a = augeas_.find(size);
             const double am = a == augeas_.end() ? -1.0 : quantile(a->second, 0.5);
             const bool capped = stopped_.count(size) > 0;
             std::printf(
-                "%-7d %5zu %9.3f %9.3f %6.2f %5.2f..%-5.2f %6s %9.3f %7.2f %9.3f%s %8.4f%s\n", size,
-                t.engine.size(), e * 1e3, quantile(t.floor, 0.5) * 1e3, ratio,
+                "%-7d %5zu %9.3f %9.3f %6.2f %5.2f..%-5.2f %6s %9.3f %5.2f %5.2f..%-5.2f "
+                "%5.2f..%-6.2f %-6s %9.3f%s %8.4f%s\n",
+                size, t.engine.size(), e * 1e3, quantile(t.floor, 0.5) * 1e3, ratio,
                 quantile(ratios, 0.1), quantile(ratios, 0.9), ratio <= 1.2 ? "met" : "missed",
-                quantile(t.locked, 0.5) * 1e3, quantile(locked_ratios, 0.5),
+                quantile(t.locked, 0.5) * 1e3, locked, quantile(locked_ratios, 0.1),
+                quantile(locked_ratios, 0.9), quantile(locked_ratios, 0),
+                quantile(locked_ratios, 1), locked <= 1.1 ? "met" : "missed",
                 am > 0 ? am * 1e3 : -1.0, capped ? ">" : " ", am > 0 ? e / am : -1.0,
                 capped ? "<" : " ");
             if (t.wrong) {

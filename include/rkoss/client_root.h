@@ -4,22 +4,17 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/client_add.h>
 #include <rkoss/log.h>
 #include <rkoss/text.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace rkoss {
 
 struct rk_oss_client;
-
-// The copy of a tree that keeps owners, modes, links and modification times: the files that
-// find lists below the source directory are passed to cpio's pass mode. The source is entered
-// with "cd SOURCE &&", so a missing source copies nothing (a plain ";" would copy the process's
-// working directory instead).
-inline constexpr const char* RK_TREE_COPY_FORMAT =
-    "cd %s && /usr/bin/find . -depth -print | /usr/bin/cpio -pdmu %s 1> /dev/null 2>&1";
 
 // The parent of path (trailing "/" dropped first) into out and 0; 1 when the path has no
 // parent below "/" (/export has none).
@@ -49,15 +44,21 @@ RKOSS_API int mkdir_chown(rk_text base, rk_text relative, mode_t mode, uid_t own
 
 // Copies the clone area of the client's OS service and platform
 // ("/export/root/clone/<OS name>_<version>/<platform>") file for file into client->root with
-// RK_TREE_COPY_FORMAT, run by do_systemcmd under "create_clnt_root". Afterwards the directory
-// that holds the root gets mode 0700 when it is /export/root or when the copy made it; any
-// other existing parent (/export2, /usr ...) keeps its mode. 0, or the status of the copy
-// command, which is logged as 11252 with the command line (the copy prints nothing, so the
-// entry gives its exit status). A partly made root stays for the caller's rollback. Refused before
-// anything runs (1): a root that fails rk_is_acceptable_clnt_root (11362), and a root or service
-// name that cannot go on a command line (11202); a client record without OS name, version or
-// platform logs 11266.
+// the library's own tree copy (rk_copy_tree, tree_copy.h), which replaces the find | cpio
+// pipeline the copy once ran: it runs no command, so the journal shows none. Afterwards the
+// directory that holds the root gets mode 0700 when it is /export/root or when the copy made it;
+// any other existing parent (/export2, /usr ...) keeps its mode. 0, or 11252 when the copy
+// failed, logged as 11252 under "create_clnt_root" with "copy CLONE to ROOT" and what stopped
+// it ("write /export/root/client1/etc/passwd: No space left on device"); a missing clone area
+// makes nothing. A partly made root stays for the caller's rollback. Refused before anything
+// is made (1): a root that fails rk_is_acceptable_clnt_root (11362), and a root or service
+// name that could not go on a command line (11202: the root is shared and mounted by commands
+// later); a client record without OS name, version or platform logs 11266.
+// progress, when given, is told in the phase "root copy" how many bytes of contents have been
+// copied (total 0: not known in advance), now and then and at the end.
 RKOSS_API int create_clnt_root(const rk_oss_client* client, rk_log* log);
+RKOSS_API int create_clnt_root(const rk_oss_client* client, rk_log* log,
+                               const std::function<void(const rk_progress&)>& progress);
 
 // Runs a removal command line as "(LINE) 2>&1", reading everything it prints (a removal that
 // prints much never dies of a closed pipe). When it printed anything, 11250 is logged with the

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <rkoss/api.h>
+#include <rkoss/client_add.h>
 #include <rkoss/log.h>
 #include <rkoss/text.h>
 #include <rkoss/vorn.h>
 #include <sys/types.h>
+
+#include <functional>
 
 namespace rkoss {
 
@@ -33,8 +36,10 @@ inline constexpr const char* RK_INST_RELEASE_OLD = "/var/sadm/softinfo/INST_RELE
 
 // Fills the clone area client->root of the OS service client->oss from the package sources in
 // chain order, run by do_systemcmd under "create_clone_area":
-// - releases whose version begins with "4.": each source is a root tree, copied unchanged with
-//   RK_TREE_COPY_FORMAT (client_root.h); nothing else is done;
+// - releases whose version begins with "4.": each source is a root tree, copied unchanged into
+//   the area with the library's own tree copy (rk_copy_tree, tree_copy.h, which replaces the
+//   find | cpio pipeline and runs no command; a failed copy logs 11252 with "copy SOURCE to
+//   AREA" and what stopped it); nothing else is done;
 // - other releases: "/usr/sbin/pkgadd -S -n -R AREA -a ADMIN -d SOURCE all" per source; then
 //   /usr is recorded as a directory of KELWcsr in the clone's package database (installf with
 //   the clone's database loopback-mounted on the server's /var/sadm/install; installf runs only
@@ -53,9 +58,14 @@ inline constexpr const char* RK_INST_RELEASE_OLD = "/var/sadm/softinfo/INST_RELE
 // directories are made and chowned and the packages installed with it as their root, so "/"
 // would have them over the server's own.
 // When logged is given it tells whether a failure was logged (decided by the build itself, so
-// the same with a log in record stream mode).
+// the same with a log in record stream mode). progress, when given, is told in the phase "clone
+// area copy" how many bytes of an older release's trees have been copied, now and then and at
+// the end of each tree.
 RKOSS_API int create_clone_area(const rk_oss_client* client, const sw_pkg_source* sources,
                                 rk_log* log, bool* logged = nullptr);
+RKOSS_API int create_clone_area(const rk_oss_client* client, const sw_pkg_source* sources,
+                                rk_log* log, bool* logged,
+                                const std::function<void(const rk_progress&)>& progress);
 
 // Prepares a clone area: the RK_CLONE_DIRECTORIES (mkdir_chown; one that fails removes those
 // made before it again) and a new administration file. Starts a new build: the build state

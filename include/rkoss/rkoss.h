@@ -38,6 +38,7 @@
 #include <rkoss/sysid.h>
 #include <rkoss/table_engine.h>
 #include <rkoss/text.h>
+#include <rkoss/tree_copy.h>
 #include <rkoss/validation.h>
 #include <rkoss/vorn.h>
 #include <rkoss/wrappers.h>

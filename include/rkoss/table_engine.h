@@ -25,7 +25,10 @@
 //   reason as a positive error number; only a lock held by another process gives -26, after
 //   the wait. A writer that is killed while it holds the lock leaves the directory behind, and
 //   every operation on a table of that last component then fails with -26 until an
-//   administrator removes it (db_lock_path() names it, for the log).
+//   administrator removes it (db_lock_path() names it, for the log). The lock directories live
+//   in /tmp, which the platform keeps on a tmpfs (in memory): making and removing one costs a
+//   few microseconds there. Where /tmp lies on a disk instead, each change also pays the disk's
+//   cost of creating and freeing a directory, which can be most of the time of a small table.
 // - Every failure is reported before the rename that puts the new copy in place, and leaves
 //   the table unchanged: the directory is opened for its flush before the rename. Once the
 //   rename is done the result is 0 (a failing flush of the directory cannot undo the change).

@@ -414,8 +414,14 @@ int make_client_root(run_state& s) {
     return make_root_directory(s, made_kind::root);
 }
 
+// The observer's progress hears how far the copy has come.
+std::function<void(const rk_progress&)> progress_of(const run_state& s) {
+    if (!s.observer || !s.observer->progress) return {};
+    return s.observer->progress;
+}
+
 int copy_clone_area(run_state& s) {
-    return create_clnt_root(s.client, s.log) != 0;
+    return create_clnt_root(s.client, s.log, progress_of(s)) != 0;
 }
 
 int make_area_file(run_state& s, const std::string& path, std::uint64_t need, const char* name) {
@@ -654,7 +660,8 @@ int make_clone_directory(run_state& s) {
 
 int fill_clone_area(run_state& s) {
     bool logged = false;
-    if (create_clone_area(s.client, s.info->package_sources, s.log, &logged) == 0) return 0;
+    if (create_clone_area(s.client, s.info->package_sources, s.log, &logged, progress_of(s)) == 0)
+        return 0;
     // Preparing the clone area fails without a message of its own.
     if (!logged) rk_log_fmtf(s.log, RK_MSG_MKDIR_FAILED, kAreasCaller, s.client->root);
     return 1;
@@ -684,7 +691,7 @@ const step kClientAdd[] = {
     {"dump path and space", check, nullptr, kNothing, has_dump_file, check_dump},
     {"root directory", filesystem, makes_root,
      "removed with its contents, and the directories made to hold it", nullptr, make_client_root},
-    {"root contents", command, makes_root_copy,
+    {"root contents", filesystem, makes_root_copy,
      "removed with the root; the mode of the roots' parent stays", nullptr, copy_clone_area},
     {"swap file", command, makes_swap, "removed, and the directories made to hold it",
      has_swap_file, make_swap_file},

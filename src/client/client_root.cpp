@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kCreateRootCaller = "create_clnt_root";
 constexpr const char* kRemoveCaller = "do_remove";
+constexpr const char* kRootCopyPhase = "root copy";
 // The client roots' parent directory is closed to everybody but root.
 constexpr mode_t kRootParentMode = 0700;
 // do_remove keeps this much of the first output line.
@@ -121,6 +122,11 @@ int mkdir_chown(rk_text base, rk_text relative, mode_t mode, uid_t owner, gid_t 
 }
 
 int create_clnt_root(const rk_oss_client* client, rk_log* log) {
+    return create_clnt_root(client, log, {});
+}
+
+int create_clnt_root(const rk_oss_client* client, rk_log* log,
+                     const std::function<void(const rk_progress&)>& progress) {
     if (!client) return 1;
     try {
         if (!rk_is_acceptable_clnt_root(client->root)) {
@@ -143,8 +149,8 @@ int create_clnt_root(const rk_oss_client* client, rk_log* log) {
         const bool close_parent =
             has_parent && (parent == RK_DEFAULT_CLIENT_ROOT || !is_directory(parent));
 
-        const int status = run_quiet_command(command_line(RK_TREE_COPY_FORMAT, *source, root),
-                                             kCreateRootCaller, log);
+        const int status =
+            run_tree_copy(*source, root, kCreateRootCaller, log, progress, kRootCopyPhase);
         if (status != 0) return status;
         if (close_parent) ::chmod(parent.c_str(), kRootParentMode);
         return 0;

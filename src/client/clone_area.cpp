@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -22,6 +23,7 @@ namespace rkoss {
 namespace {
 
 constexpr const char* kCaller = "create_clone_area";
+constexpr const char* kCopyPhase = "clone area copy";
 
 constexpr const char* kPkgaddFormat = "/usr/sbin/pkgadd -S -n -R %s -a %s -d %s all";
 // The clone's package database is mounted over the server's for installf, which knows no
@@ -138,7 +140,7 @@ int refuse_values(const rk_oss_client& r, const sw_pkg_source* sources, rk_log* 
 
 // logged tells, for a failure, whether its reason was logged.
 int fill_clone_area(const rk_oss_client& r, const sw_pkg_source* sources, rk_log* log,
-                    bool* logged) {
+                    bool* logged, const std::function<void(const rk_progress&)>& progress) {
     *logged = true;
     if (refuse_values(r, sources, log)) return 1;
     const std::string& area = *r.root;
@@ -151,10 +153,12 @@ int fill_clone_area(const rk_oss_client& r, const sw_pkg_source* sources, rk_log
 
     state.installed = false;
     for (const sw_pkg_source* p = sources; p; p = p->next) {
-        const std::optional<std::string> command =
-            old_release ? command_line(RK_TREE_COPY_FORMAT, p->directory, area)
-                        : command_line(kPkgaddFormat, area, state.admin_file, p->directory);
-        if (const int status = run_quiet_command(command, kCaller, log)) {
+        const int status =
+            old_release ? run_tree_copy(p->directory, area, kCaller, log, progress, kCopyPhase)
+                        : run_quiet_command(
+                              command_line(kPkgaddFormat, area, state.admin_file, p->directory),
+                              kCaller, log);
+        if (status != 0) {
             cleanup(area);
             return status;
         }
@@ -232,11 +236,16 @@ void cleanup(rk_text clone_area) {
 
 int create_clone_area(const rk_oss_client* client, const sw_pkg_source* sources, rk_log* log,
                       bool* logged) {
+    return create_clone_area(client, sources, log, logged, {});
+}
+
+int create_clone_area(const rk_oss_client* client, const sw_pkg_source* sources, rk_log* log,
+                      bool* logged, const std::function<void(const rk_progress&)>& progress) {
     bool explained = false;
     if (logged) *logged = false;
     if (!client) return 1;
     try {
-        const int status = fill_clone_area(*client, sources, log, &explained);
+        const int status = fill_clone_area(*client, sources, log, &explained, progress);
         if (logged) *logged = status != 0 && explained;
         return status;
     } catch (const std::bad_alloc&) {

@@ -1,12 +1,15 @@
 // Clone areas filled from an installed OS service's package sources, and client roots copied
-// from a clone area, on the simulated server with the platform's pkgadd, find and cpio.
+// from a clone area, on the simulated server with the platform's pkgadd and the library's own
+// tree copy.
 #include <rkoss/client.h>
+#include <rkoss/client_add.h>
 #include <rkoss/client_delete.h>
 #include <rkoss/client_root.h>
 #include <rkoss/clone_area.h>
 #include <rkoss/install_library.h>
 #include <rkoss/message_codes.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <testbed/fixture.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "log_entries.h"
+#include "system/client_add_support.h"
 #include "system/vorn_test_support.h"
 
 namespace rkoss {
@@ -51,9 +55,9 @@ lines commands() {
     return out;
 }
 
-std::string copy_line(const std::string& source, const std::string& target) {
-    return "cd " + source + " && /usr/bin/find . -depth -print | /usr/bin/cpio -pdmu " + target +
-           " 1> /dev/null 2>&1";
+// What a failed tree copy logs as its operation.
+std::string copy_text(const std::string& source, const std::string& target) {
+    return "copy " + source + " to " + target;
 }
 
 class CloneArea : public testbed::Test {
@@ -244,13 +248,38 @@ TEST_F(CloneArea, OlderReleaseCopiesItsTreesAndNoReleaseFiles) {
     sw_pkg_source extra{nullptr, const_cast<char*>("/export/root/templates/extra")};
     sw_pkg_source chain{&extra, const_cast<char*>(first.c_str())};
     const std::string area = *client_.root;
-    EXPECT_EQ(create_clone_area(&client_, &chain, &log_), 0)
+    std::vector<rk_progress> told;
+    EXPECT_EQ(create_clone_area(&client_, &chain, &log_, nullptr,
+                                [&](const rk_progress& p) { told.push_back(p); }),
+              0)
         << testing::PrintToString(logged(log_));
-    EXPECT_EQ(commands(),
-              (lines{copy_line(first, area), copy_line("/export/root/templates/extra", area)}));
+    // The trees are copied by the library itself: no command runs.
+    EXPECT_EQ(commands(), lines{});
+    // Each tree's copy ends with a report: the second tree holds the one short file.
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.back().phase, "clone area copy");
+    EXPECT_EQ(told.back().done, std::string("second tree\n").size());
     EXPECT_TRUE(testbed::exists(area + "/etc/nsswitch.files"));
     EXPECT_EQ(testbed::read_file(area + "/etc/motd"), "second tree\n");
     EXPECT_FALSE(testbed::exists(area + "/var/sadm/softinfo/INST_RELEASE"));
+    EXPECT_EQ(admin_files(), "");
+}
+
+TEST_F(CloneArea, OlderReleaseTreeThatCannotBeCopiedFailsTheBuild) {
+    install("kel4.kel4c.Tembrel_4.1.4", "--version 4.1.4");
+    const std::string first = info_->package_sources->directory;
+    sw_pkg_source missing{nullptr, const_cast<char*>("/export/root/templates/missing")};
+    sw_pkg_source chain{&missing, const_cast<char*>(first.c_str())};
+    const std::string area = *client_.root;
+    EXPECT_EQ(create_clone_area(&client_, &chain, &log_), RK_MSG_COMMAND_FAILED);
+    EXPECT_EQ(logged(log_),
+              (std::vector<test::Logged>{
+                  {RK_MSG_COMMAND_FAILED,
+                   "create_clone_area",
+                   {copy_text("/export/root/templates/missing", area),
+                    "open /export/root/templates/missing: No such file or directory"}}}));
+    // The first tree stays for the caller's cleanup.
+    EXPECT_TRUE(testbed::exists(area + "/etc/nsswitch.files"));
     EXPECT_EQ(admin_files(), "");
 }
 
@@ -293,18 +322,85 @@ class ClientRoot : public testbed::Test {
 
 TEST_F(ClientRoot, CopyKeepsModesOwnersLinksAndTimes) {
     shell("chmod 0755 /export/root");
+    // Beside what the packages installed: every kind of entry a root may hold.
+    const std::string clone = kClone;
+    testbed::write_file("/var/tmp/outside/secret", "not for clients\n", 0600);
+    const testbed::Tree outside = testbed::tree_snapshot({"/var/tmp/outside"});
+    shell("cd " + clone +
+          " && mkdir -p dev var/spool && mknod dev/null c 1 3 && chmod 0666 dev/null"
+          " && mknod dev/dsk b 7 9 && chown 0:3 dev/dsk && mkfifo -m 0620 etc/initpipe"
+          " && ln etc/default/init etc/init.hard && ln -s ../etc/default/init var/init.link"
+          " && ln -s /var/tmp/outside/secret var/outside && ln -s /var/tmp/outside var/out.dir"
+          " && truncate -s 16M var/spool/sparse && echo data >> var/spool/sparse"
+          " && printf 'read only\\n' > etc/readonly && chmod 0444 etc/readonly"
+          " && chown 1:1 var/spool && chmod 4755 etc/readonly && chmod 1777 var/spool"
+          " && touch -h -d '2001-02-03 04:05:06' var/outside"
+          " && touch -d '2002-03-04 05:06:07' etc/readonly dev");
     ASSERT_EQ(copy("/export/root/client1"), 0) << testing::PrintToString(logged(log_));
-    EXPECT_EQ(commands(), lines{copy_line(kClone, "/export/root/client1")});
+    // The copy is the library's own: no command runs.
+    EXPECT_EQ(commands(), lines{});
     // The same tree, entry for entry, under the new root.
-    testbed::Tree clone;
+    testbed::Tree expected;
     for (const auto& [path, entry] : testbed::tree_snapshot({kClone}))
-        clone["/export/root/client1" + path.substr(std::string(kClone).size())] = entry;
-    EXPECT_EQ(testbed::tree_diff(clone, testbed::tree_snapshot({"/export/root/client1"})), lines{});
-    EXPECT_GT(clone.size(), 20u);
-    const std::string file = "/etc/default/init";
-    EXPECT_EQ(status_of(std::string(kClone) + file).st_mtime,
-              status_of("/export/root/client1" + file).st_mtime);
+        expected["/export/root/client1" + path.substr(clone.size())] = entry;
+    EXPECT_EQ(testbed::tree_diff(expected, testbed::tree_snapshot({"/export/root/client1"})),
+              lines{});
+    EXPECT_GT(expected.size(), 20u);
+    for (const std::string file : {"/etc/default/init", "/etc/readonly", "/dev", "/var/outside"}) {
+        EXPECT_EQ(status_of(clone + file).st_mtime,
+                  status_of("/export/root/client1" + file).st_mtime)
+            << file;
+    }
+    const struct stat dsk = status_of("/export/root/client1/dev/dsk");
+    EXPECT_TRUE(S_ISBLK(dsk.st_mode));
+    EXPECT_EQ(dsk.st_rdev, makedev(7, 9));
+    EXPECT_EQ(status_of("/export/root/client1/etc/init.hard").st_ino,
+              status_of("/export/root/client1/etc/default/init").st_ino);
+    const struct stat sparse = status_of("/export/root/client1/var/spool/sparse");
+    EXPECT_EQ(sparse.st_size, (16 << 20) + 5);
+    EXPECT_LE(sparse.st_blocks, status_of(clone + "/var/spool/sparse").st_blocks);
+    // The links that lead out of the tree are copied as links; what they lead to stays as it was.
+    EXPECT_TRUE(S_ISLNK(status_of("/export/root/client1/var/out.dir").st_mode));
+    EXPECT_EQ(testbed::tree_diff(outside, testbed::tree_snapshot({"/var/tmp/outside"})), lines{});
     EXPECT_EQ(status_of("/export/root").st_mode & 07777, 0700u);
+}
+
+TEST_F(ClientRoot, CopyTellsItsProgress) {
+    std::uint64_t bytes = 0;
+    for (const auto& [path, entry] : testbed::tree_snapshot({kClone}))
+        if (entry.kind == 'f') bytes += entry.size;
+    std::vector<rk_progress> told;
+    client_.root = "/export/root/client1";
+    ASSERT_EQ(create_clnt_root(&client_, &log_, [&](const rk_progress& p) { told.push_back(p); }),
+              0);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().phase, "root copy");
+    EXPECT_EQ(told.back().unit, "bytes");
+    EXPECT_EQ(told.back().done, bytes);
+    EXPECT_EQ(told.back().total, 0u);
+}
+
+using AddProgress = client_add_test::Server;
+
+// A client add's observer hears how far the root copy has come, while that step runs.
+TEST_F(AddProgress, ObserverHearsTheRootCopy) {
+    client_add_test::install({client_add_test::kSpec});
+    load_family();
+    std::vector<rk_progress> told;
+    std::string running;
+    std::vector<std::string> told_during;
+    rk_add_observer observer;
+    observer.before = [&](const rk_add_step_info& step) { running = step.name; };
+    observer.progress = [&](const rk_progress& p) {
+        told.push_back(p);
+        told_during.push_back(running);
+    };
+    ASSERT_EQ(rk_dcadd_observed(&client, &context, &observer), 0)
+        << testing::PrintToString(client_add_test::codes(log()));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told_during, std::vector<std::string>(told.size(), "root contents"));
+    EXPECT_EQ(told.back().phase, "root copy");
+    EXPECT_GT(told.back().done, 0u);
 }
 
 TEST_F(ClientRoot, OnlyTheClientRootsOrANewParentIsClosed) {
@@ -322,8 +418,18 @@ TEST_F(ClientRoot, CopyIntoAFullFileSystemFailsAndDeleteTakesItBack) {
     const testbed::Tree before = testbed::tree_snapshot({"/export", "/etc"});
     testbed::fill_filesystem("/export/root", 16 * 1024);
     EXPECT_EQ(copy("/export/root/client1"), RK_MSG_COMMAND_FAILED);
-    ASSERT_FALSE(log_.entries.empty());
-    EXPECT_EQ(log_.entries.front().argv.at(0), copy_line(kClone, "/export/root/client1"));
+    ASSERT_EQ(log_.entries.size(), 1u);
+    const rk_log_entry& failure = log_.entries.front();
+    EXPECT_EQ(failure.msgcode, RK_MSG_COMMAND_FAILED);
+    EXPECT_EQ(failure.caller, "create_clnt_root");
+    ASSERT_EQ(failure.argv.size(), 2u);
+    EXPECT_EQ(failure.argv[0], copy_text(kClone, "/export/root/client1"));
+    // Which step of the copy failed, where, and why.
+    EXPECT_TRUE(std::regex_match(*failure.argv[1],
+                                 std::regex("(write|close|mkdir|open|symlink|mknod) "
+                                            "/export/root/client1/.*: No space left on device")))
+        << *failure.argv[1];
+    EXPECT_EQ(commands(), lines{});
 
     client_.host_name = "client1";
     ASSERT_EQ(rk_vorn_init(&log_), 0);
@@ -343,6 +449,9 @@ TEST_F(ClientRoot, MissingCloneAreaCopiesNothing) {
     client_.oss.platform = "kel4v";
     EXPECT_EQ(copy("/export/root/client2"), RK_MSG_COMMAND_FAILED);
     EXPECT_FALSE(testbed::exists("/export/root/client2"));
+    ASSERT_EQ(log_.entries.size(), 1u);
+    EXPECT_EQ(log_.entries.front().argv.at(1),
+              "open /export/root/clone/Tembrel_10/kel4v: No such file or directory");
     ASSERT_EQ(::chdir("/"), 0);
 }
 

@@ -67,6 +67,8 @@ TEST_F(AddPlan, ListsEveryStepInTheAddsOrderWithWhatItMakes) {
     for (std::size_t i = 0; i < plan.size(); ++i) EXPECT_EQ(plan[i].index, static_cast<int>(i));
     EXPECT_EQ(step(plan, "root directory").makes, "/export/root/client1");
     EXPECT_EQ(step(plan, "root directory").action, rk_add_action::filesystem);
+    // The library copies the root itself: no command of the platform runs for it.
+    EXPECT_EQ(step(plan, "root contents").action, rk_add_action::filesystem);
     EXPECT_EQ(step(plan, "root contents").makes,
               "/export/root/client1 from /export/root/clone/Tembrel_10/kel4u");
     EXPECT_EQ(step(plan, "swap file").makes, "/export/swap/client1 (24 MB)");
