@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "platform/table_rewrite.h"
+#include "systables/table_file.h"
 
 namespace rkoss {
 
 using systables::fd_holder;
+using table_file::has_continuation;
+using table_file::kNoChange;
+using table_file::line_walker;
+using table_file::locked_edit;
+using table_file::read_table;
+using table_file::read_table_shared;
 
 namespace {
 
@@ -129,75 +136,6 @@ std::size_t fields_needed(const col_list& key) {
     for (const column& k : key.columns)
         if (k.match && static_cast<std::size_t>(k.last) + 1 > need) need = k.last + 1u;
     return need;
-}
-
-// One logical line of a table held in memory: its raw bytes, and its text with every
-// backslash-newline continuation joined. Unchanged lines are written back from the raw bytes,
-// so they come back byte for byte.
-class line_walker {
-  public:
-    explicit line_walker(std::string_view data) : data_(data) {}
-
-    bool next() {
-        if (pos_ >= data_.size()) return false;
-        start_ = pos_;
-        joined_ = false;
-        std::size_t end = physical_end(pos_);
-        std::string_view piece = data_.substr(pos_, end - pos_);
-        if (!continued(piece)) {
-            text_ = piece;
-            pos_ = end;
-            return true;
-        }
-        scratch_.clear();
-        while (continued(piece)) {
-            scratch_.append(piece.substr(0, piece.size() - 2));
-            pos_ = end;
-            if (pos_ >= data_.size()) break;
-            end = physical_end(pos_);
-            piece = data_.substr(pos_, end - pos_);
-            if (!continued(piece)) {
-                scratch_.append(piece);
-                pos_ = end;
-                break;
-            }
-        }
-        text_ = scratch_;
-        joined_ = true;
-        return true;
-    }
-
-    std::size_t start() const { return start_; }
-    std::size_t end() const { return pos_; }
-    std::string_view text() const { return text_; }
-
-  private:
-    static bool continued(std::string_view piece) {
-        return piece.size() >= 2 && piece[piece.size() - 1] == '\n' &&
-               piece[piece.size() - 2] == '\\';
-    }
-    std::size_t physical_end(std::size_t from) const {
-        std::size_t nl = data_.find('\n', from);
-        return nl == std::string_view::npos ? data_.size() : nl + 1;
-    }
-
-    std::string_view data_;
-    std::size_t pos_ = 0;
-    std::size_t start_ = 0;
-    std::string_view text_;
-    std::string scratch_;
-    bool joined_ = false;
-};
-
-// Whether any line of the text is continued with a backslash-newline.
-bool has_continuation(std::string_view data) {
-    for (std::size_t at = 0; at < data.size(); ++at) {
-        const void* p = std::memchr(data.data() + at, '\\', data.size() - at);
-        if (!p) return false;
-        at = static_cast<std::size_t>(static_cast<const char*>(p) - data.data());
-        if (at + 1 < data.size() && data[at + 1] == '\n') return true;
-    }
-    return false;
 }
 
 // Whether a line holds more fields than a row can: the split of such a line fails rather than
@@ -366,48 +304,6 @@ bool row_is_writable(const col_list& row) {
     return true;
 }
 
-// Opens the table (without blocking, a regular file only) and reads it whole. A missing file
-// reads as empty when missing_ok is set. 0, DB_NOT_REGULAR_FILE, or the error number.
-int read_table(const std::string& path, int flags, bool missing_ok, systables::file_bytes* data) {
-    fd_holder fd;
-    if (int err = systables::open_table(path, flags, &fd)) {
-        if (err == ENOENT && missing_ok) {
-            *data = {};
-            return 0;
-        }
-        return err;
-    }
-    return systables::read_all(fd.get(), data);
-}
-
-// A regular table read whole under a shared lock, for the routines that only look.
-int read_table_shared(const std::string& path, systables::file_bytes* data) {
-    if (int err = systables::refuse_irregular(path)) return err;
-    systables::lock_holder lock;
-    if (int err = lock.take(path, DB_LOCK_READ)) return err;
-    return read_table(path, O_RDONLY, false, data);
-}
-
-// One edit of a table under its write lock: the copy is prepared, the lock taken, the copy
-// opened and the table read, then edit writes the new table into the copy. The copy is put in
-// the table's place only when edit returns 0; kNoChange leaves the table as it is and counts as
-// success.
-constexpr int kNoChange = INT_MIN;
-
-template <typename Edit>
-int locked_edit(const std::string& path, bool missing_ok, const Edit& edit) {
-    systables::rewrite copy;
-    if (int err = copy.prepare(path, systables::copy_naming::under_lock)) return err;
-    systables::lock_holder lock;
-    if (int err = lock.take(path, DB_LOCK_WRITE)) return err;
-    if (int err = copy.open_copy()) return err;
-    systables::file_bytes data;
-    if (int err = read_table(path, O_RDWR, missing_ok, &data)) return err;
-    const int err = edit(data.view(), copy.fd());
-    if (err == kNoChange) return 0;
-    if (err != 0) return err;
-    return copy.publish();
-}
 
 }  // namespace
 
@@ -686,133 +582,6 @@ int remove_db_entry(rk_text path_text, col_list* key) {
         });
     } catch (const std::bad_alloc&) {
         return -ENOENT;
-    }
-}
-
-int remove_db_lines(rk_text path_text, const std::function<bool(std::string_view line)>& drop,
-                    int* removed) {
-    if (removed) *removed = 0;
-    if (!drop) return -EINVAL;
-    std::string path;
-    if (int err = systables::to_path(path_text, &path)) return err;
-    try {
-        int dropped = 0;
-        const int err = locked_edit(path, false, [&](std::string_view all, int out) {
-            std::string kept;
-            line_walker walk(all);
-            while (walk.next()) {
-                std::string_view text = walk.text();
-                if (text.ends_with('\n')) text.remove_suffix(1);
-                if (drop(text)) {
-                    ++dropped;
-                    continue;
-                }
-                kept.append(all.substr(walk.start(), walk.end() - walk.start()));
-            }
-            if (dropped == 0) return kNoChange;
-            return systables::write_all(out, {kept});
-        });
-        if (err == 0 && removed) *removed = dropped;
-        return err;
-    } catch (const std::bad_alloc&) {
-        return -ENOMEM;
-    }
-}
-
-int walk_db_lines(rk_text path_text, const std::function<int(const db_line& line)>& visit,
-                  const std::vector<std::string_view>& needles) {
-    if (!visit) return -EINVAL;
-    std::string path;
-    if (int err = systables::to_path(path_text, &path)) return err;
-    try {
-        systables::file_bytes data;
-        if (int err = read_table_shared(path, &data)) return err;
-        const std::string_view all = data.view();
-        db_line line;
-        if (!needles.empty() && !has_continuation(all)) {
-            // Plain lines: the starts of the lines that hold a needle, in order.
-            std::vector<std::size_t> starts;
-            for (std::string_view needle : needles) {
-                if (needle.empty()) continue;
-                for (std::size_t hit = all.find(needle); hit != std::string_view::npos;
-                     hit = all.find(needle, hit + 1)) {
-                    const std::size_t nl =
-                        hit == 0 ? std::string_view::npos : all.rfind('\n', hit - 1);
-                    starts.push_back(nl == std::string_view::npos ? 0 : nl + 1);
-                    const std::size_t end = all.find('\n', hit);
-                    if (end == std::string_view::npos) break;
-                    hit = end;
-                }
-            }
-            std::sort(starts.begin(), starts.end());
-            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-            std::size_t counted_to = 0;
-            for (const std::size_t start : starts) {
-                line.number += static_cast<std::size_t>(
-                    std::count(all.begin() + counted_to, all.begin() + start, '\n'));
-                counted_to = start;
-                const std::size_t nl = all.find('\n', start);
-                const std::size_t end = nl == std::string_view::npos ? all.size() : nl + 1;
-                line.raw = all.substr(start, end - start);
-                line.text = line.raw;
-                if (line.text.ends_with('\n')) line.text.remove_suffix(1);
-                if (int r = visit(line)) return r;
-            }
-            return 0;
-        }
-        line_walker walk(all);
-        for (; walk.next(); ++line.number) {
-            line.raw = all.substr(walk.start(), walk.end() - walk.start());
-            line.text = walk.text();
-            if (line.text.ends_with('\n')) line.text.remove_suffix(1);
-            if (int r = visit(line)) return r;
-        }
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return -ENOMEM;
-    }
-}
-
-int restore_db_lines(rk_text path_text, const std::function<bool(std::string_view line)>& drop,
-                     const std::vector<db_saved_line>& lines) {
-    if (!drop) return -EINVAL;
-    std::string path;
-    if (int err = systables::to_path(path_text, &path)) return err;
-    for (const db_saved_line& l : lines)
-        if (l.raw.empty()) return -EINVAL;
-    try {
-        return locked_edit(path, !lines.empty(), [&](std::string_view all, int out) {
-            std::string result;
-            result.reserve(all.size());
-            auto saved = lines.begin();
-            std::size_t placed = 0;  // logical lines in the result so far
-            auto put_saved = [&] {
-                while (saved != lines.end() && saved->number <= placed) {
-                    // A kept last line without its newline would run into the one put back.
-                    if (!result.empty() && result.back() != '\n') result.push_back('\n');
-                    result.append(saved->raw);
-                    ++saved;
-                    ++placed;
-                }
-            };
-            line_walker walk(all);
-            while (walk.next()) {
-                std::string_view text = walk.text();
-                if (text.ends_with('\n')) text.remove_suffix(1);
-                if (drop(text)) continue;
-                put_saved();
-                result.append(all.substr(walk.start(), walk.end() - walk.start()));
-                ++placed;
-            }
-            while (saved != lines.end()) {
-                placed = saved->number;
-                put_saved();
-            }
-            if (result == all) return kNoChange;
-            return systables::write_all(out, {result});
-        });
-    } catch (const std::bad_alloc&) {
-        return -ENOMEM;
     }
 }
 
