@@ -61,7 +61,7 @@ class OddPlatform : public client_add_test::Server {
         if (!result.empty()) out.result = std::atoi(result.c_str());
         out.fsid = value("odd-fsid");
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> records(std::fopen(kRecords, "r"),
-                                                                 std::fclose);
+                                                                std::fclose);
         EXPECT_TRUE(records) << r.output;
         rk_log log;
         rk_log_init(&log);
@@ -83,8 +83,8 @@ TEST_F(OddPlatformChild, DISABLED_Add) {
     struct statvfs status {};
     ASSERT_EQ(::statvfs("/export", &status), 0);
     std::printf("\nodd-fsid %lu\n", static_cast<unsigned long>(status.f_fsid));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> records(std::fopen(std::getenv("ODD_RECORDS"), "w"),
-                                                            std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> records(
+        std::fopen(std::getenv("ODD_RECORDS"), "w"), std::fclose);
     ASSERT_TRUE(records);
     const char* raw = std::getenv("ODD_RAW");
     const bool stream = raw && std::string(raw) == "1";
@@ -112,13 +112,14 @@ TEST_F(OddPlatform, ShareListingThatCannotStartIsLoggedOnce) {
     client_add_test::install({client_add_test::kSpec});
     const std::vector<std::string> trees{"/export", "/etc"};
     const testbed::Tree before = testbed::tree_snapshot(trees);
-    const Logged cause{
-        RK_MSG_COMMAND_START_FAILED, "get_sharefs_ents", {RK_SHARE_CMD, "Resource temporarily unavailable"}};
+    const Logged cause{RK_MSG_COMMAND_START_FAILED,
+                       "get_sharefs_ents",
+                       {RK_SHARE_CMD, "Resource temporarily unavailable"}};
     std::vector<std::vector<Logged>> logs;
     for (const char* raw : {"0", "1"}) {
         SCOPED_TRACE(std::string("record stream ") + raw);
-        const outcome kept = add_in_child(std::string("ODD_RAW=") + raw +
-                                          " ODD_SPAWN_FAILS=" + RK_SHARE_CMD);
+        const outcome kept =
+            add_in_child(std::string("ODD_RAW=") + raw + " ODD_SPAWN_FAILS=" + RK_SHARE_CMD);
         EXPECT_EQ(kept.result, 1) << kept.output;
         ASSERT_FALSE(kept.log.empty()) << kept.output;
         // The listing's entry is the last: the add stopped there and said nothing more.

@@ -50,8 +50,7 @@ std::string receive(int fd, sockaddr_in* from) {
 // that port.
 class tftp_service {
   public:
-    tftp_service(int answer_at, std::string reply, int requests_expected)
-        : fd_(udp_socket(69)) {
+    tftp_service(int answer_at, std::string reply, int requests_expected) : fd_(udp_socket(69)) {
         thread_ = std::thread([=, this] {
             for (int n = 1; fd_ >= 0 && n <= requests_expected; ++n) {
                 sockaddr_in from{};
@@ -96,8 +95,8 @@ class tftp_service {
 };
 
 const std::string kData = std::string("\0\3\0\1", 4) + "boot";
-const std::string kRequest = std::string("\0\1", 2) + "0A00000B" + std::string("\0", 1) + "octet" +
-                             std::string("\0", 1);
+const std::string kRequest =
+    std::string("\0\1", 2) + "0A00000B" + std::string("\0", 1) + "octet" + std::string("\0", 1);
 const std::string kEndOfTransfer = std::string("\0\5\0\0", 4) + "probe" + std::string("\0", 1);
 
 class TftpProbe : public testbed::Test {};
@@ -133,8 +132,8 @@ TEST_F(TftpProbe, FirstBlockEndsTheWaitAndTheTransfer) {
 TEST_F(TftpProbe, OtherOutcomesAreToldAsTheyCome) {
     {
         // An error packet: the server is there and refuses.
-        tftp_service service(1, std::string("\0\5\0\1", 4) + "File not found" + std::string("\0", 1),
-                             1);
+        tftp_service service(
+            1, std::string("\0\5\0\1", 4) + "File not found" + std::string("\0", 1), 1);
         ASSERT_TRUE(service.listening());
         const rkosscmd::tftp_answer answer =
             rkosscmd::tftp_read_request("127.0.0.1", "0A00000B", 60000);

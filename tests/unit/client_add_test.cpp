@@ -47,13 +47,13 @@ TEST(ClientAddUnit, RootSpaceNeedIsExactInWholeKilobytes) {
         {0, 0},
         {-40, 0},  // a size the install library got wrong asks for nothing
         {1, 1},
-        {7, 8},  // 8.05
+        {7, 8},    // 8.05
         {19, 21},  // 21.85
         {20, 23},
         {100, 115},
         {180, 207},
         {840, 966},
-        {123456, 141974},  // 141974.4
+        {123456, 141974},               // 141974.4
         {4000000000LL, 4600000000ULL},  // beyond 32 bits
     };
     for (const auto& c : cases)
