@@ -29,6 +29,14 @@ using test::Logged;
 
 constexpr const char* kRecords = "/tmp/odd-platform.records";
 
+// The environment words that load the library first into the child. A sanitizer build's runtime
+// insists on coming first; it is told that the preloaded library may come before it.
+std::string preloading() {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+           ":verify_asan_link_order=0 LD_PRELOAD=" + ODD_PLATFORM_PRELOAD;
+}
+
 class OddPlatform : public client_add_test::Server {
   protected:
     struct outcome {
@@ -45,7 +53,7 @@ class OddPlatform : public client_add_test::Server {
         EXPECT_GT(n, 0);
         const testbed::Result r = testbed::sh(
             std::string("ODD_RECORDS=") + kRecords + " " + settings +
-            " sh -c 'export ODD_PLATFORM_PID=$$; exec env LD_PRELOAD=" + ODD_PLATFORM_PRELOAD +
+            " sh -c 'export ODD_PLATFORM_PID=$$; exec env " + preloading() +
             " " + self +
             " --gtest_also_run_disabled_tests --gtest_filter=OddPlatformChild.DISABLED_Add' 2>&1");
         outcome out;
