@@ -51,7 +51,6 @@ constexpr const char* kAreasCaller = "rkossclntadd";
 constexpr const char* kMkfileCommand = "mkfile %sk %s";
 // The window-system tree below a service's /usr, shared on its own when it is a file system.
 constexpr const char* kGlarnTree = "/glarn";
-constexpr std::uint64_t kRootNeedPercent = 115;
 
 bool entry_exists(const std::string& path) {
     struct stat st {};
@@ -314,8 +313,7 @@ int read_createroot_info(run_state& s) {
         return 1;
     }
     if (refuse_service_trees(c, s.log)) return 1;
-    const long long kbytes = std::max(0LL, s.info->root_kbytes);
-    s.root_need = static_cast<std::uint64_t>(kbytes) * kRootNeedPercent / 100;
+    s.root_need = client_add::root_space_need(s.info->root_kbytes);
     return 0;
 }
 
@@ -585,11 +583,12 @@ struct text_hash {
 };
 
 // The current shares of the paths; false with the failure logged when they cannot be listed.
+// The listing logs only a command it cannot start, and says so by its result: that decides, not
+// a count of entries, which a log in record stream mode does not keep.
 bool current_shares(rk_log* log, const std::vector<std::string>& paths, rk_share_index* found) {
-    const int before = rk_log_count(log);
     const int result = rk_find_shares(paths, found, log);
     if (result == 0) return true;
-    if (rk_log_count(log) == before)
+    if (result != RK_MSG_COMMAND_START_FAILED)
         rk_log_fmtf(log, RK_MSG_COMMAND_FAILED, kAreasCaller, RK_SHARE_CMD, result);
     return false;
 }

@@ -433,4 +433,9 @@ void describe_steps(std::span<const step> steps, std::size_t first_index,
         out->push_back(info_of(steps[i], first_index + i, client));
 }
 
+std::uint64_t root_space_need(long long root_kbytes) {
+    constexpr std::uint64_t kRootNeedPercent = 115;
+    return static_cast<std::uint64_t>(std::max(0LL, root_kbytes)) * kRootNeedPercent / 100;
+}
+
 }  // namespace rkoss::client_add

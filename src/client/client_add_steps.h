@@ -126,4 +126,9 @@ bool bootparams_line_of(std::string_view line, std::string_view host);
 // Whether a share table line is a share line (active or not) that names the path.
 bool share_line_of(std::string_view line, std::string_view path);
 
+// The space a new root needs on its file system, in kilobytes: the root's size with 15% more
+// for what the client writes, in whole numbers so that no rounding takes a kilobyte off; 0 for
+// a size below 0.
+std::uint64_t root_space_need(long long root_kbytes);
+
 }  // namespace rkoss::client_add

@@ -34,6 +34,7 @@
 #include "server/command_status.h"
 #include "server/condition_wait.h"
 #include "server/rpc_registration.h"
+#include "server/tftp_wait.h"
 #include "platform/table_rewrite.h"
 
 namespace rkoss {
@@ -192,27 +193,6 @@ int probe_answers(rk_text host) {
     return 0;
 }
 
-// After inetd was told to read its configuration: true once the service answers, asking again
-// while the port is still refused or silent, RK_INETD_RELOAD_WAIT_MS at most.
-bool wait_for_answer() {
-    sockaddr_in to{};
-    probe_address(nullptr, &to);
-    using clock = std::chrono::steady_clock;
-    const clock::time_point deadline =
-        clock::now() + std::chrono::milliseconds(RK_INETD_RELOAD_WAIT_MS);
-    bool came = false;
-    wait_until(std::chrono::milliseconds(RK_INETD_RELOAD_WAIT_MS), [&] {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        const int timeout =
-            static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 200)));
-        const answer a = tftp_probe::ask(to, timeout);
-        came = a == answer::came;
-        return came || a == answer::unusable;
-    });
-    return came;
-}
-
 int enable_tftp(rk_text host, rk_log* log) {
     static constexpr const char* caller = "enable_diskless_booting";
     restore_disabled(RK_TFTPD_PATH);
@@ -235,7 +215,9 @@ int enable_tftp(rk_text host, rk_log* log) {
                 return 1;
             }
             // inetd reads its configuration in its own time; the service answers once it has.
-            wait_for_answer();
+            sockaddr_in local{};
+            probe_address(nullptr, &local);
+            wait_for_tftp_answer(local, std::chrono::milliseconds(RK_INETD_RELOAD_WAIT_MS));
         }
         // Its result does not matter: where the platform has no service conversion, inetd
         // itself serves the line.
@@ -247,6 +229,22 @@ int enable_tftp(rk_text host, rk_log* log) {
 }
 
 }  // namespace
+
+bool wait_for_tftp_answer(const sockaddr_in& to, std::chrono::milliseconds limit) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + limit;
+    bool came = false;
+    wait_until(limit, [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        const int timeout =
+            static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 200)));
+        const answer a = tftp_probe::ask(to, timeout);
+        came = a == answer::came;
+        return came || a == answer::unusable;
+    });
+    return came;
+}
 
 int enable_EZ_booting(rk_log* log) {
     static constexpr const char* caller = "enable_EZ_booting";

@@ -232,6 +232,45 @@ TEST_F(ClientBoot, OlderReleaseAndX86ClientsBoot) {
     }
 }
 
+// An add whose boot-configuration tool fails is no added client: it reports failure with the
+// tool's words, and the client gets no address from the server, whatever the tool printed.
+TEST_F(ClientBoot, ClientWhoseBootToolFailsIsNotAddedAndDoesNotBoot) {
+    const struct {
+        std::vector<std::string> output;
+        int status;
+    } cases[] = {
+        {{"config_tftp: /etc/ethers: No space left on device"}, 1},
+        {{}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        testbed::Fault fault;
+        fault.program = "/usr/sadm/lib/wbem/config_tftp";
+        fault.args = "^add ";
+        fault.output = c.output;
+        fault.status = c.status;
+        const std::string id = testbed::add_fault(fault);
+        EXPECT_EQ(add_client("client1", "10.0.0.11", "8:0:20:a:b:c"), 1);
+        EXPECT_EQ(testbed::fault_hits(id), 1);
+        testbed::remove_fault(id);
+        const auto entries = client_add_test::logged(log());
+        const std::string said =
+            c.output.empty() ? "exit status " + std::to_string(c.status) : c.output.front();
+        EXPECT_NE(testing::PrintToString(entries).find(said), std::string::npos)
+            << testing::PrintToString(entries);
+        const Boot b = boot("client1", "8:0:20:a:b:c");
+        EXPECT_NE(b.status, 0) << b.output;
+        EXPECT_EQ(b.failed_step(), "rarp") << b.output;
+        EXPECT_FALSE(testbed::exists("/export/root/client1"));
+    }
+    // The same request with a working tool boots: the failure was the tool's alone.
+    ASSERT_EQ(add_client("client1", "10.0.0.11", "8:0:20:a:b:c"), 0)
+        << testing::PrintToString(client_add_test::logged(log()));
+    const Boot b = boot("client1", "8:0:20:a:b:c");
+    EXPECT_EQ(b.status, 0) << b.output;
+    EXPECT_TRUE(b.passed("usr")) << b.output;
+}
+
 using rkosscmd_test::rkosscmd;
 
 class CommandClientBoot : public rkosscmd_test::Server {};

@@ -729,6 +729,49 @@ TEST_F(OlderRelease, NameServiceFailures) {
               testbed::read_file("/export/root/clone/Tembrel_2.6/kel4u/etc/nsswitch.nisplus"));
 }
 
+// A write that the file system cuts off after part of it went to disk: a new file is removed,
+// an appended one is cut back to what it held, and the files written before stay whole. The
+// file system is looked at before it is released, which would drop whatever was written to it.
+TEST_F(OlderRelease, WriteCutHalfWayLeavesNoPartialFile) {
+    // Room for the small files written first, and far less than the large value needs: part of
+    // the large file reaches the disk before the write fails.
+    constexpr std::uint64_t kFree = 64 * 1024;
+    const std::string large(256 * 1024, 'x');
+    const std::string sysidcfg = root_file("etc/sysidcfg");
+    const std::string state = root_file("etc/.sysIDtool.state");
+    const struct {
+        const char* what;
+        std::function<void(rk_sysidcfg*)> change;
+        std::optional<std::string> sysidcfg_before;  // null: no sysidcfg before the run
+        std::optional<std::string> sysidcfg_after;   // null: none after the run
+    } cases[] = {
+        {"new file", [&](rk_sysidcfg* s) { s->terminal = large; }, std::nullopt,
+         std::string("root_password=") + kDefaultPassword + "\n"},
+        {"appended file", [&](rk_sysidcfg* s) { s->root_password = large; },
+         std::string("# kept\n"), std::string("# kept\n")},
+        {"appended file made by the write", [&](rk_sysidcfg* s) { s->root_password = large; },
+         std::nullopt, std::nullopt},
+    };
+    const rk_sysidcfg base = client_.sysid;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client_.sysid = base;
+        c.change(&client_.sysid);
+        testbed::remove_path(sysidcfg);
+        if (c.sysidcfg_before) testbed::write_file(sysidcfg, *c.sysidcfg_before, 0600);
+        testbed::fill_filesystem(kRoot, kFree);
+        EXPECT_EQ(run(), 1);
+        if (c.sysidcfg_after)
+            EXPECT_EQ(file("/etc/sysidcfg"), *c.sysidcfg_after);
+        else
+            EXPECT_FALSE(testbed::exists(sysidcfg));
+        EXPECT_FALSE(testbed::exists(state));
+        EXPECT_FALSE(testbed::exists(root_file("etc/rc2.d/S31client.conf")));
+        EXPECT_EQ(file("/etc/nodename"), "client1\n") << "a file written before stays whole";
+        testbed::release_filesystem(kRoot);
+    }
+}
+
 TEST_F(OlderRelease, FullFileSystemLeavesNoPartialFile) {
     testbed::fill_filesystem(kRoot, 0);
     EXPECT_EQ(run(), 1);
