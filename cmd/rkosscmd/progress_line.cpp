@@ -24,19 +24,23 @@ std::string unit_name(const std::string& unit) {
 }  // namespace
 
 std::string progress_line(const progress_report& r, double seconds) {
+    // Appended piece by piece: g++'s -O3 -Wrestrict takes "text" + std::string temporaries for
+    // overlapping copies.
     std::string line = r.phase;
     if (r.unit.empty()) return line;
-    line += ": " + amount(static_cast<double>(r.done), r.unit);
+    const std::string unit = unit_name(r.unit);
+    line.append(": ").append(amount(static_cast<double>(r.done), r.unit));
     if (r.total > 0) {
-        line += " of " + amount(static_cast<double>(r.total), r.unit) + " " + unit_name(r.unit);
         const std::uint64_t percent = r.done >= r.total ? 100 : r.done * 100 / r.total;
-        line += " (" + std::to_string(percent) + "%)";
+        line.append(" of ").append(amount(static_cast<double>(r.total), r.unit));
+        line.append(" ").append(unit).append(" (").append(std::to_string(percent)).append("%)");
     } else {
-        line += " " + unit_name(r.unit);
+        line.append(" ").append(unit);
     }
-    if (seconds >= 0.1)
-        line += ", " + amount(static_cast<double>(r.done) / seconds, r.unit) + " " +
-                unit_name(r.unit) + "/s";
+    if (seconds >= 0.1) {
+        line.append(", ").append(amount(static_cast<double>(r.done) / seconds, r.unit));
+        line.append(" ").append(unit).append("/s");
+    }
     return line;
 }
 
