@@ -42,6 +42,7 @@ namespace rkoss {
 
 namespace {
 
+using client_add::draw_space;
 using client_add::made_item;
 using client_add::made_kind;
 using client_add::run_state;
@@ -60,61 +61,6 @@ bool entry_exists(const std::string& path) {
 const std::string& text_of(const std::optional<std::string>& value) {
     static const std::string empty;
     return value ? *value : empty;
-}
-
-// ---- Free space ------------------------------------------------------------------------------
-
-// The path itself when it exists, else its nearest existing ancestor; empty for an empty path.
-std::string nearest_existing(std::string path) {
-    while (!path.empty()) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) return path;
-        const std::size_t slash = path.find_last_of('/');
-        if (slash == std::string::npos) return ".";
-        path.erase(slash == 0 ? 1 : slash);
-        if (path == "/") return path;
-    }
-    return path;
-}
-
-struct measured {
-    std::pair<int, std::uint64_t> file_system{0, 0};
-    std::uint64_t free_kbytes = 0;
-};
-
-measured measure(const std::string& path) {
-    measured m;
-    struct statvfs status {};
-    if (fsinfo(path, &status) != 0) return m;
-    m.free_kbytes = static_cast<std::uint64_t>(status.f_bavail) *
-                    static_cast<std::uint64_t>(status.f_frsize) / 1024;
-    if (status.f_fsid != 0) {
-        m.file_system = {1, static_cast<std::uint64_t>(status.f_fsid)};
-    } else {
-        // Some file systems report no identifier; their device number tells them apart.
-        struct stat st {};
-        if (::stat(nearest_existing(path).c_str(), &st) == 0)
-            m.file_system = {2, static_cast<std::uint64_t>(st.st_dev)};
-    }
-    return m;
-}
-
-// Takes the need from the running figure of the path's file system: 0, or 1 after 11222.
-int draw_space(run_state& s, const char* area, const std::string& path, std::uint64_t need) {
-    if (need == 0) return 0;
-    const measured m = measure(path);
-    auto [figure, fresh] = s.space.free_kbytes.try_emplace(m.file_system, m.free_kbytes);
-    (void)fresh;
-    s.drawn_path = path;
-    s.drawn_need = need;
-    s.drawn_free = figure->second;
-    if (figure->second < need) {
-        rk_log_fmtf(s.log, RK_MSG_NO_SPACE, kAreasCaller, area, rk_mgmt_context_gethost(s.context),
-                    s.client->host_name, path, need, figure->second);
-        return 1;
-    }
-    figure->second -= need;
-    return 0;
 }
 
 // ---- Directories -----------------------------------------------------------------------------
@@ -747,17 +693,6 @@ run_state start(rk_oss_client* client, rk_mgmt_context* context, const rk_add_ob
 }
 
 }  // namespace
-
-int fsinfo(rk_text path, struct statvfs* status) {
-    if (path.is_null() || path.view().empty() || !status) return -1;
-    try {
-        const std::string existing = nearest_existing(std::string(path.view()));
-        return ::statvfs(existing.c_str(), status);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return -1;
-    }
-}
 
 void create_root_cleanup(rk_oss_client* client, rk_log* log) {
     if (client) rk_remove_made_client(client, log);

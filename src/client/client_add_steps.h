@@ -126,6 +126,13 @@ bool bootparams_line_of(std::string_view line, std::string_view host);
 // Whether a share table line is a share line (active or not) that names the path.
 bool share_line_of(std::string_view line, std::string_view path);
 
+// Takes the need from the running figure of the path's file system: 0, or 1 after 11222 (the
+// path, need and figure kept in the state for the observer).
+int draw_space(run_state& s, const char* area, const std::string& path, std::uint64_t need);
+
+// The path itself when it exists, else its nearest existing ancestor; empty for an empty path.
+std::string nearest_existing(std::string path);
+
 // The space a new root needs on its file system, in kilobytes: the root's size with 15% more
 // for what the client writes, in whole numbers so that no rounding takes a kilobyte off; 0 for
 // a size below 0.
