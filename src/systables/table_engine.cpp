@@ -304,7 +304,6 @@ bool row_is_writable(const col_list& row) {
     return true;
 }
 
-
 }  // namespace
 
 // ---- Row building ----------------------------------------------------------------------------

@@ -84,7 +84,8 @@ inline bool has_continuation(std::string_view data) {
 
 // Opens the table (without blocking, a regular file only) and reads it whole. A missing file
 // reads as empty when missing_ok is set. 0, DB_NOT_REGULAR_FILE, or the error number.
-inline int read_table(const std::string& path, int flags, bool missing_ok, systables::file_bytes* data) {
+inline int read_table(const std::string& path, int flags, bool missing_ok,
+                      systables::file_bytes* data) {
     systables::fd_holder fd;
     if (int err = systables::open_table(path, flags, &fd)) {
         if (err == ENOENT && missing_ok) {
