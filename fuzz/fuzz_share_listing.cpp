@@ -2,11 +2,12 @@
 // one share whose path and options are single words, and the lookups by path agree with the
 // list. The command is stood in for by the input: this target is linked with
 // --wrap=posix_spawn, and where the library's command runner starts the shell for the share
-// command, cat prints the input instead (on the same standard output, with the same wait).
+// command, cat prints the input instead (on the same standard output, with the same wait). The
+// input lies in a file of its own: the command runner passes no descriptor above 2 on.
 #include <rkoss/log.h>
 #include <rkoss/sharing.h>
 #include <spawn.h>
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -27,6 +28,18 @@ void check(bool condition) {
 
 std::string listing;  // what the share command prints for this input
 
+// The file cat prints: made for each input and removed after it.
+std::string listing_file;
+
+void write_listing() {
+    char name[] = "/tmp/fuzz-share-listing-XXXXXX";
+    const int fd = ::mkstemp(name);
+    check(fd >= 0);
+    check(::write(fd, listing.data(), listing.size()) == static_cast<ssize_t>(listing.size()));
+    ::close(fd);
+    listing_file = name;
+}
+
 }  // namespace
 
 extern "C" {
@@ -40,22 +53,17 @@ int __wrap_posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_acti
     const bool share = argv && argv[0] && argv[1] && std::strcmp(argv[1], "-c") == 0 && argv[2] &&
                        std::strcmp(argv[2], RK_SHARE_CMD) == 0;
     if (!share) return __real_posix_spawn(pid, path, actions, attributes, argv, envp);
-    // Inherited by cat alone: the target runs one command at a time.
-    const int fd = ::memfd_create("share-listing", 0);
-    check(fd >= 0);
-    check(::write(fd, listing.data(), listing.size()) == static_cast<ssize_t>(listing.size()));
-    const std::string input = "/dev/fd/" + std::to_string(fd);
+    // The target runs one command at a time, each ended before the next input is written.
     char cat[] = "cat";
-    char* const cat_argv[] = {cat, const_cast<char*>(input.c_str()), nullptr};
-    const int spawned = __real_posix_spawn(pid, "/bin/cat", actions, attributes, cat_argv, envp);
-    ::close(fd);
-    return spawned;
+    char* const cat_argv[] = {cat, const_cast<char*>(listing_file.c_str()), nullptr};
+    return __real_posix_spawn(pid, "/bin/cat", actions, attributes, cat_argv, envp);
 }
 
 }  // extern "C"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     listing.assign(reinterpret_cast<const char*>(data), size);
+    write_listing();
     rk_log log;
     rk_log_init(&log);
     std::vector<sharefs_ent> list;
@@ -86,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(rk_log_count(&log) == 0);
     rk_log_delete(&log);
+    ::unlink(listing_file.c_str());
     return 0;
 }
