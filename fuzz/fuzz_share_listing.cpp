@@ -4,10 +4,10 @@
 // --wrap=posix_spawn, and where the library's command runner starts the shell for the share
 // command, cat prints the input instead (on the same standard output, with the same wait). The
 // input lies in a file of its own: the command runner passes no descriptor above 2 on.
+#include <fcntl.h>
 #include <rkoss/log.h>
 #include <rkoss/sharing.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
