@@ -62,8 +62,9 @@ class responder {
             if (++requests_ != answer_at) continue;
             // An error packet is an answer too: the service is there.
             const unsigned char error[] = {0, 5, 0, 1, 'n', 'o', 0};
-            ::sendto(fd_, error, sizeof error, 0, reinterpret_cast<const sockaddr*>(&from), size);
+            // Marked before it is sent: the wait may see the answer before this thread runs on.
             answered_ = true;
+            ::sendto(fd_, error, sizeof error, 0, reinterpret_cast<const sockaddr*>(&from), size);
             ::close(fd_);
             fd_ = -1;
             return;
