@@ -53,6 +53,8 @@ std::optional<std::string> read_file_if_exists(const std::string& path) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A process's file under /proc whose process ended after the open.
+            if (errno == ESRCH) return std::nullopt;
             fail_errno("cannot read " + path);
         }
         if (n == 0) break;
