@@ -32,12 +32,13 @@ std::string listing;  // what the share command prints for this input
 std::string listing_file;
 
 void write_listing() {
-    char name[] = "/tmp/fuzz-share-listing-XXXXXX";
-    const int fd = ::mkstemp(name);
+    // mkstemp replaces the template's last six characters with a unique name.
+    std::string name = "/tmp/fuzz-share-listing-" + std::string(6, 'X');
+    const int fd = ::mkstemp(name.data());
     check(fd >= 0);
     check(::write(fd, listing.data(), listing.size()) == static_cast<ssize_t>(listing.size()));
     ::close(fd);
-    listing_file = name;
+    listing_file = std::move(name);
 }
 
 }  // namespace

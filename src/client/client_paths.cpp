@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/path_walk.h"
 #include "platform/mount_table.h"
 
 namespace rkoss {
@@ -244,17 +245,9 @@ int rk_resolve_server_path(rk_text path_text, std::string* out) {
         given.find('\0') != std::string_view::npos)
         return EINVAL;
     try {
-        std::deque<std::string> todo;
-        const auto push_front = [&todo](std::string_view text) {
-            std::vector<std::string> parts;
-            std::size_t i = 0;
-            while (i <= text.size()) {
-                std::size_t slash = text.find('/', i);
-                if (slash == std::string_view::npos) slash = text.size();
-                if (slash > i) parts.emplace_back(text.substr(i, slash - i));
-                i = slash + 1;
-            }
-            todo.insert(todo.begin(), parts.begin(), parts.end());
+        std::deque<std::string> pending;
+        const auto push_front = [&pending](std::string_view text) {
+            path_walk::push_components(text, &pending, true);
         };
         const auto joined = [](const std::vector<std::string>& parts) {
             std::string p;
@@ -265,9 +258,9 @@ int rk_resolve_server_path(rk_text path_text, std::string* out) {
         std::vector<std::string> done;
         int links = 0;
         bool missing = false;
-        while (!todo.empty()) {
-            std::string c = std::move(todo.front());
-            todo.pop_front();
+        while (!pending.empty()) {
+            std::string c = std::move(pending.front());
+            pending.pop_front();
             if (c == ".") continue;
             if (c == "..") {
                 // done never holds a link, so its parent is the real one.
@@ -286,23 +279,15 @@ int rk_resolve_server_path(rk_text path_text, std::string* out) {
             }
             if (S_ISLNK(st.st_mode)) {
                 if (++links > RK_SERVER_LINK_MAX) return ELOOP;
-                std::string target(256, '\0');
-                for (;;) {
-                    const ssize_t n = ::readlink(here.c_str(), target.data(), target.size());
-                    if (n < 0) return errno;
-                    if (static_cast<std::size_t>(n) < target.size()) {
-                        target.resize(static_cast<std::size_t>(n));
-                        break;
-                    }
-                    target.resize(target.size() * 2);
-                }
+                std::string target;
+                if (const int error = path_walk::read_link(here, &target)) return error;
                 done.pop_back();
                 if (!target.empty() && target.front() == '/') done.clear();
                 push_front(target);
                 continue;
             }
             if (!S_ISDIR(st.st_mode)) {
-                for (const std::string& rest : todo)
+                for (const std::string& rest : pending)
                     if (rest != ".") return ENOTDIR;
             }
         }

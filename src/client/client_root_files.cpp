@@ -11,31 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "client/path_walk.h"
 #include "platform/table_rewrite.h"
 
 namespace rkoss {
 
 namespace {
 
-void push_components(std::string_view path, std::deque<std::string>* todo, bool front) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t slash = path.find('/', i);
-        if (slash == std::string_view::npos) slash = path.size();
-        if (slash > i) parts.emplace_back(path.substr(i, slash - i));
-        i = slash + 1;
-    }
-    if (front) {
-        todo->insert(todo->begin(), parts.begin(), parts.end());
-    } else {
-        todo->insert(todo->end(), parts.begin(), parts.end());
-    }
-}
+using path_walk::push_components;
+using path_walk::read_link;
 
 // Whether nothing but "." remains: the component at hand is the last one.
-bool only_dots(const std::deque<std::string>& todo) {
-    for (const std::string& c : todo)
+bool only_dots(const std::deque<std::string>& pending) {
+    for (const std::string& c : pending)
         if (c != ".") return false;
     return true;
 }
@@ -60,20 +48,6 @@ bool kind_fits(mode_t mode, int kind) {
     }
 }
 
-int read_link(const std::string& path, std::string* target) {
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (n < 0) return errno;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            *target = std::move(buffer);
-            return 0;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace
 
 int resolve_in_client_root(rk_text root_text, rk_text relative_text, std::string* resolved,
@@ -93,22 +67,22 @@ int resolve_in_client_root(rk_text root_text, rk_text relative_text, std::string
         // that is a link to "/" would make every file below it one of the server's.
         if (!rk_is_acceptable_clnt_root(root)) return EACCES;
 
-        std::deque<std::string> todo;
-        push_components(relative, &todo, false);
+        std::deque<std::string> pending;
+        push_components(relative, &pending, false);
         std::vector<std::string> done;
         int links = 0;
         bool found = true;
         mode_t last_mode = 0;
         bool last_seen = false;
-        while (!todo.empty()) {
-            const std::string c = std::move(todo.front());
-            todo.pop_front();
+        while (!pending.empty()) {
+            const std::string c = std::move(pending.front());
+            pending.pop_front();
             if (c == ".") continue;
             if (c == "..") {
                 if (!done.empty()) done.pop_back();
                 continue;
             }
-            const bool last = only_dots(todo);
+            const bool last = only_dots(pending);
             done.push_back(c);
             const std::string path = joined(root, done);
             struct stat st {};
@@ -128,7 +102,7 @@ int resolve_in_client_root(rk_text root_text, rk_text relative_text, std::string
                 done.pop_back();
                 // As at the client: an absolute target starts again at the root.
                 if (!target.empty() && target.front() == '/') done.clear();
-                push_components(target, &todo, true);
+                push_components(target, &pending, true);
                 continue;
             }
             if (!last && !S_ISDIR(st.st_mode)) return ENOTDIR;

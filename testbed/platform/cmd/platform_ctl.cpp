@@ -83,31 +83,6 @@ void copy_file(const std::string& from, const std::string& to, unsigned mode) {
     }
 }
 
-// Runs a program detached from our standard streams and waits for it (a
-// daemon returns once it has put itself in the background).
-int run_detached(const std::vector<std::string>& argv) {
-    pid_t pid = ::fork();
-    if (pid < 0) throw Error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // ---- sandbox start ------------------------------------------------------
 
 constexpr const char* kInetdConfText =

@@ -1,6 +1,10 @@
 #include "daemons.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform_paths.h"
 #include "table_file.h"
@@ -23,6 +27,29 @@ const DaemonInfo* find_daemon(const std::string& name_or_path) {
     for (const auto& d : known_daemons())
         if (name == d.name) return &d;
     return nullptr;
+}
+
+int run_detached(const std::vector<std::string>& argv) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string failure_file(const std::string& name) {

@@ -22,6 +22,11 @@ struct StartFailure {
     std::vector<std::string> lines;
 };
 
+// Runs a program with /dev/null as its standard streams and no other descriptors, and waits
+// for it (a daemon returns once it has put itself in the background): its exit status, 128 + the
+// signal that ended it, or -1 when it cannot be started.
+int run_detached(const std::vector<std::string>& argv);
+
 std::string failure_file(const std::string& name);
 std::optional<StartFailure> start_failure(const std::string& name);
 

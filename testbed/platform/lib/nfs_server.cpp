@@ -24,6 +24,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "daemons.h"
 #include "options.h"
 #include "platform_paths.h"
 #include "rpc_registry.h"
@@ -291,29 +292,6 @@ constexpr const char* kBusConfigText =
     "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
     "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
 
-int run_quietly(const std::vector<std::string>& args) {
-    pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool bus_runs() {
     return ::access(kBusSocket, F_OK) == 0;
 }
@@ -325,7 +303,7 @@ void start_bus() {
     if (!f) return;
     std::fputs(kBusConfigText, f);
     std::fclose(f);
-    run_quietly({kBusProgram, "--config-file=" + kBusConfig, "--fork", "--nopidfile"});
+    run_detached({kBusProgram, "--config-file=" + kBusConfig, "--fork", "--nopidfile"});
 }
 
 // One call of the NFS server's export manager; it returns once the change is live.
@@ -337,7 +315,7 @@ bool export_manager(const std::vector<std::string>& call) {
                                   "--dest=org.ganesha.nfsd",
                                   "/org/ganesha/nfsd/ExportMgr"};
     args.insert(args.end(), call.begin(), call.end());
-    return run_quietly(args) == 0;
+    return run_detached(args) == 0;
 }
 
 bool export_manager_usable() {
@@ -394,24 +372,9 @@ bool start_nfs_server() {
     // lock, so that a share meanwhile neither goes missing nor takes the same export id.
     TableLock lock(kSharetab);
     write_exports_file(read_sharetab(kSharetab));
-    pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        ::execl(kGaneshaProgram, kGaneshaProgram, "-f", kConfig.c_str(), "-L", kLogFile.c_str(),
-                "-p", kPidFile.c_str(), "-N", "NIV_EVENT", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (run_detached({kGaneshaProgram, "-f", kConfig, "-L", kLogFile, "-p", kPidFile, "-N",
+                      "NIV_EVENT"}) != 0)
+        return false;
     // The server detaches at once and registers a moment later; a share made meanwhile must
     // not be missed, so its start is over once its mount service answers.
     for (int i = 0; i < 400; ++i) {
