@@ -103,24 +103,31 @@ const jdc_field g_jdc_class[] = {
     {"sysidcfg", "getSysidcfgAsString", nullptr, nullptr, &rk_diskless_client::sysidcfg},
 };
 
+// The length of the modified UTF-8 sequence (one to three bytes) at the text's position, or 0
+// when none starts there or it holds a NUL byte.
+std::size_t modified_utf8_sequence(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead == 0) return 0;
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    if ((lead & 0xE0) == 0xC0)
+        length = 2;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3;
+    else
+        return 0;
+    if (i + length > s.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
 // True when NewStringUTF may be given the text: well-formed modified UTF-8 (one to three byte
 // sequences) without a NUL byte, which would end the string early.
 bool is_modified_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        std::size_t length = 1;
-        if (lead == 0) return false;
-        if (lead >= 0x80) {
-            if ((lead & 0xE0) == 0xC0)
-                length = 2;
-            else if ((lead & 0xF0) == 0xE0)
-                length = 3;
-            else
-                return false;
-            if (i + length > s.size()) return false;
-            for (std::size_t k = 1; k < length; ++k)
-                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
+        const std::size_t length = modified_utf8_sequence(s, i);
+        if (length == 0) return false;
         i += length;
     }
     return true;
@@ -133,25 +140,14 @@ bool is_modified_utf8(std::string_view s) {
 // text early; and bytes that are no modified UTF-8 at all are refused the same way.
 bool java_text_to_utf8(std::string_view m, std::string* out) {
     for (std::size_t i = 0; i < m.size();) {
+        const std::size_t length = modified_utf8_sequence(m, i);
+        if (length == 0) return false;
         const auto lead = static_cast<unsigned char>(m[i]);
-        if (lead == 0) return false;
-        std::size_t length = 1;
-        if (lead >= 0x80) {
-            if ((lead & 0xE0) == 0xC0)
-                length = 2;
-            else if ((lead & 0xF0) == 0xE0)
-                length = 3;
-            else
-                return false;
-            if (i + length > m.size()) return false;
-            for (std::size_t k = 1; k < length; ++k)
-                if ((static_cast<unsigned char>(m[i + k]) & 0xC0) != 0x80) return false;
-            if (length == 2 && lead == 0xC0 && static_cast<unsigned char>(m[i + 1]) == 0x80)
-                return false;
-            // ED A0..BF: a code unit from D800 to DFFF.
-            if (length == 3 && lead == 0xED && static_cast<unsigned char>(m[i + 1]) >= 0xA0)
-                return false;
-        }
+        if (length == 2 && lead == 0xC0 && static_cast<unsigned char>(m[i + 1]) == 0x80)
+            return false;
+        // ED A0..BF: a code unit from D800 to DFFF.
+        if (length == 3 && lead == 0xED && static_cast<unsigned char>(m[i + 1]) >= 0xA0)
+            return false;
         i += length;
     }
     out->assign(m);
