@@ -32,6 +32,7 @@
 #include "context_holder.h"
 #include "nfs_probe.h"
 #include "output.h"
+#include "served_clients.h"
 #include "tftp_probe.h"
 
 namespace rkosscmd {
@@ -81,14 +82,6 @@ bool lstat_ok(const std::string& path, struct stat* st) {
     return ::lstat(path.c_str(), st) == 0;
 }
 
-std::string hex_address(const std::string& address) {
-    const std::optional<std::uint32_t> value = rkoss::rk_dotted_address_value(address);
-    if (!value) return {};
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", *value);
-    return text;
-}
-
 // The client's line of the boot parameter table: "HOST root=SERVER:PATH swap=SERVER:PATH ...".
 std::optional<std::string> bootparams_line(const std::string& host) {
     std::ifstream table(kBootparams);
@@ -110,25 +103,6 @@ std::optional<std::string> bootparam(const std::string& line, const std::string&
         return word.substr(colon == std::string::npos ? key.size() + 1 : colon + 1);
     }
     return std::nullopt;
-}
-
-// The service from the /usr the client mounts: "/export/exec/<OS>_<version>_<isa>.all/usr".
-void service_from_usr(const std::string& usr, rkoss::rk_oss* service) {
-    const std::string prefix = "/export/exec/";
-    if (usr.compare(0, prefix.size(), prefix) != 0) return;
-    std::string tree = usr.substr(prefix.size());
-    tree = tree.substr(0, tree.find('/'));
-    const std::string all = ".all";
-    if (tree.size() <= all.size() || tree.compare(tree.size() - all.size(), all.size(), all) != 0)
-        return;
-    tree.erase(tree.size() - all.size());
-    const std::size_t isa = tree.rfind('_');
-    if (isa == std::string::npos) return;
-    const std::size_t version = tree.rfind('_', isa - 1);
-    if (version == std::string::npos || version == 0) return;
-    if (!service->isa) service->isa = tree.substr(isa + 1);
-    if (!service->os_name) service->os_name = tree.substr(0, version);
-    if (!service->version) service->version = tree.substr(version + 1, isa - version - 1);
 }
 
 void check_host(probe_state& s) {
@@ -488,7 +462,11 @@ int probe_client(const invocation& call, const std::string& host, const std::str
         std::optional<std::string> usr;
         if (rkoss::get_vfstab_usr(s.root, &usr) == 0 && usr) {
             s.usr = usr;
-            service_from_usr(*usr, &s.service);
+            if (const std::optional<usr_service> u = service_of_usr(*usr)) {
+                if (!s.service.isa) s.service.isa = u->isa;
+                if (!s.service.os_name) s.service.os_name = u->os_name;
+                if (!s.service.version) s.service.version = u->version;
+            }
         }
         check_host(s);
         if (!s.service.platform && s.hex) platform_from_links(s);

@@ -86,33 +86,6 @@ client_area area_from(const std::string& what, const std::string& value) {
     return a;
 }
 
-// The service of a /usr the client mounts: "/export/exec/<OS>_<version>_<isa>.all/usr".
-void service_of(const std::string& usr, served_client* c) {
-    const std::string prefix = "/export/exec/";
-    if (usr.compare(0, prefix.size(), prefix) != 0) return;
-    std::string tree = usr.substr(prefix.size());
-    tree = tree.substr(0, tree.find('/'));
-    const std::string all = ".all";
-    if (tree.size() <= all.size() || tree.compare(tree.size() - all.size(), all.size(), all) != 0)
-        return;
-    tree.erase(tree.size() - all.size());
-    const std::size_t isa = tree.rfind('_');
-    if (isa == std::string::npos || isa == 0) return;
-    const std::size_t version = tree.rfind('_', isa - 1);
-    if (version == std::string::npos || version == 0) return;
-    c->isa = tree.substr(isa + 1);
-    c->os_name = tree.substr(0, version);
-    c->version = tree.substr(version + 1, isa - version - 1);
-}
-
-std::string hex_of(const std::string& address) {
-    const std::optional<std::uint32_t> value = rkoss::rk_dotted_address_value(address);
-    if (!value) return {};
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", *value);
-    return text;
-}
-
 std::string link_text(const std::filesystem::path& link) {
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(link, error);
@@ -169,7 +142,11 @@ served_client read_served_client(const std::string& host, bool sizes) {
     std::optional<std::string> usr;
     if (rkoss::get_vfstab_usr(root, &usr) == 0 && usr) {
         c.usr = usr;
-        service_of(*usr, &c);
+        if (const std::optional<usr_service> u = service_of_usr(*usr)) {
+            c.isa = u->isa;
+            c.os_name = u->os_name;
+            c.version = u->version;
+        }
     }
     // The shares of its areas.
     for (const std::string& line : table_lines(rkoss::RK_DFSTAB)) {
@@ -180,7 +157,7 @@ served_client read_served_client(const std::string& host, bool sizes) {
     }
     // Its boot links: HEX and HEX.PLATFORM in /tftpboot, ADDRESS.* in /rplboot.
     if (c.address) {
-        const std::string hex = hex_of(*c.address);
+        const std::string hex = hex_address(*c.address);
         std::error_code error;
         for (const auto& e : std::filesystem::directory_iterator(rkoss::RK_TFTPBOOT_DIR, error)) {
             const std::string name = e.path().filename().string();
@@ -270,6 +247,31 @@ nlohmann::json served_client_json(const served_client& c, bool detail) {
     j["settings"] =
         c.area("root") ? identification_json(c.area("root")->path) : nlohmann::json::object();
     return j;
+}
+
+std::optional<usr_service> service_of_usr(const std::string& usr) {
+    const std::string prefix = "/export/exec/";
+    if (usr.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::string tree = usr.substr(prefix.size());
+    tree = tree.substr(0, tree.find('/'));
+    const std::string all = ".all";
+    if (tree.size() <= all.size() || tree.compare(tree.size() - all.size(), all.size(), all) != 0)
+        return std::nullopt;
+    tree.erase(tree.size() - all.size());
+    const std::size_t isa = tree.rfind('_');
+    if (isa == std::string::npos || isa == 0) return std::nullopt;
+    const std::size_t version = tree.rfind('_', isa - 1);
+    if (version == std::string::npos || version == 0) return std::nullopt;
+    return usr_service{tree.substr(0, version), tree.substr(version + 1, isa - version - 1),
+                       tree.substr(isa + 1)};
+}
+
+std::string hex_address(const std::string& address) {
+    const std::optional<std::uint32_t> value = rkoss::rk_dotted_address_value(address);
+    if (!value) return {};
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", *value);
+    return text;
 }
 
 }  // namespace rkosscmd

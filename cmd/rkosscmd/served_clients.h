@@ -20,6 +20,17 @@ struct client_area {
     std::uint64_t bytes = 0;  // the space it takes
 };
 
+// The service of a /usr a client mounts, "/export/exec/<OS>_<version>_<isa>.all/usr"; none for
+// another path.
+struct usr_service {
+    std::string os_name, version, isa;
+};
+std::optional<usr_service> service_of_usr(const std::string& usr);
+
+// An address as the boot file names spell it: eight upper-case hexadecimal digits; empty for
+// no dotted address.
+std::string hex_address(const std::string& address);
+
 struct served_client {
     std::string host;
     std::optional<std::string> address;
